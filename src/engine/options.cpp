@@ -1,0 +1,86 @@
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "engine/protocol.h"
+
+OptionEntry option_table[OptionCount + 1] = {
+    {"Hash", true, "16", "spin", "min 4 max 1024", {}},
+    {"Ponder", true, "false", "check", "", {}},
+    {"OwnBook", true, "true", "check", "", {}},
+    {"BookFile", true, "book_small.bin", "string", "", {}},
+    {"NullMove Pruning", true, "Always", "combo", "var Always var Fail High var Never", {}},
+    {"NullMove Reduction", true, "3", "spin", "min 1 max 3", {}},
+    {"Verification Search", true, "Always", "combo", "var Always var Endgame var Never", {}},
+    {"Verification Reduction", true, "5", "spin", "min 1 max 6", {}},
+    {"History Pruning", true, "true", "check", "", {}},
+    {"History Threshold", true, "60", "spin", "min 0 max 100", {}},
+    {"Futility Pruning", true, "true", "check", "", {}},
+    {"Futility Base", true, "80", "spin", "min 0 max 500", {}},
+    {"Futility Step", true, "20", "spin", "min 0 max 100", {}},
+    {"Futility Depth", true, "3", "spin", "min 0 max 5", {}},
+    {"Delta Pruning", true, "true", "check", "", {}},
+    {"Delta Margin", true, "50", "spin", "min 0 max 500", {}},
+    {"Quiescence Check Plies", true, "1", "spin", "min 0 max 2", {}},
+    {"Quiescence Capture Pruning", true, "true", "check", "", {}},
+    {"Material", true, "100", "spin", "min 0 max 400", {}},
+    {"Piece Activity", true, "100", "spin", "min 0 max 400", {}},
+    {"King Safety", true, "100", "spin", "min 0 max 400", {}},
+    {"Pawn Structure", true, "100", "spin", "min 0 max 400", {}},
+    {"Passed Pawns", true, "100", "spin", "min 0 max 400", {}},
+    {"", false, "", "", "", {}},
+};
+
+bool text_equal(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+bool text_equal_nocase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
+  }
+  return *a == *b;
+}
+
+OptionEntry* option_lookup(const char* name) {
+  for (OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
+    if (text_equal_nocase(row->name, name)) return row;
+  }
+  return nullptr;
+}
+
+bool option_assign(const char* name, const char* value) {
+  OptionEntry* row = option_lookup(name);
+  if (row == nullptr) return false;
+  try {
+    row->value_text.assign(value);
+  } catch (const std::bad_alloc&) {
+    fatal_error("my_malloc(): malloc(): %s\n", std::strerror(ENOMEM));
+  }
+  return true;
+}
+
+void option_init_defaults() {
+  for (OptionEntry* row = option_table; row->name[0] != '\0'; ++row) option_assign(row->name, row->default_text);
+}
+
+const char* option_get(const char* name) {
+  const OptionEntry* row = option_lookup(name);
+  if (row == nullptr) fatal_error("option_get(): unknown option \"%s\"\n", name);
+  return row->value_text.c_str();
+}
+
+int text_to_int(const char* text) {
+  errno = 0;
+  const long long value = std::strtoll(text, nullptr, 10);
+  if (value > 2147483647LL) return 2147483647;
+  if (value < -2147483647LL - 1) return -2147483647 - 1;
+  return static_cast<int>(value);
+}
+
+int option_as_int(const char* name) { return text_to_int(option_get(name)); }
+
+bool option_as_bool(const char* name) {
+  const char* value = option_get(name);
+  return text_equal_nocase(value, "true") || text_equal_nocase(value, "yes") || text_equal_nocase(value, "1");
+}

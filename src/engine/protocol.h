@@ -1,0 +1,103 @@
+// The engine frame: console input and output, clocks, fatal errors, the
+// option table and the UCI command loop. Everything that crosses the process
+// boundary passes through here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- Console I/O, clocks and fatal errors -------------------------------
+
+// One protocol line to standard output (printf conventions); the newline is
+// added. A line longer than 4095 characters is cut there.
+void send_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes the message to standard error exactly as formatted and ends the
+// process with status 1.
+[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Every end of the process goes through here. A test or fuzz driver may set
+// process_exit_hook to turn the exit into an exception of its own; the hook
+// must not return.
+[[noreturn]] void process_exit(int status);
+extern void (*process_exit_hook)(int status);
+
+// Allocation that ends the process with "my_malloc(): malloc(): ..." when
+// memory runs out.
+void* my_malloc(size_t size);
+void my_free(void* block);
+
+// Reads one line of at most 65535 characters into the buffer (which holds
+// 65536), cut at its line feed; a carriage return just before the line feed
+// is dropped. Ends the process with status 0 at the end of input.
+void my_file_read_line(char* buffer, int size);
+
+// True when reading a line now would not block, and also when input has
+// ended or failed (the read then meets the end).
+bool input_waiting();
+
+// Seconds from a monotonic millisecond clock, and seconds of process CPU time.
+double clock_wall();
+double clock_cpu();
+
+// ---- Option table --------------------------------------------------------
+
+struct OptionEntry {
+  const char* name;
+  bool announced;
+  const char* default_text;
+  const char* type_text;
+  const char* range_text;
+  std::string value_text;
+};
+
+constexpr int OptionCount = 23;
+// The 23 rows in announcement order, then an end row whose name is empty.
+extern OptionEntry option_table[OptionCount + 1];
+
+// The leading decimal number of a text, as atoi reads it; numbers beyond the
+// int range saturate instead of being undefined.
+int text_to_int(const char* text);
+
+bool text_equal(const char* a, const char* b);
+bool text_equal_nocase(const char* a, const char* b);
+OptionEntry* option_lookup(const char* name);
+bool option_assign(const char* name, const char* value);
+void option_init_defaults();
+const char* option_get(const char* name);
+int option_as_int(const char* name);
+bool option_as_bool(const char* name);
+
+// ---- UCI command loop ----------------------------------------------------
+
+struct ProtocolState {
+  bool engine_prepared;
+  bool search_running;
+  bool hold_bestmove;
+  bool bestmove_pending;
+};
+extern ProtocolState protocol_state;
+
+// The values of a "go" line; a value not given is -1.
+struct GoValues {
+  double wtime, btime, winc, binc, movetime;  // seconds
+  int depth, mate, movestogo;
+  bool infinite, ponder;
+};
+
+// Start-up in its fixed order: unbuffered I/O, the random seed, the banner,
+// option defaults, constant tables, table/book/search state, start position.
+void engine_startup();
+// Handles one line of standard input; may end the process.
+void uci_step();
+// Handles one line already read (what uci_step does after reading).
+void uci_execute(char* line);
+// One-time lazy set-up of book, transposition table and evaluation.
+void engine_prepare();
+// Reads the words of a "go " line into GoValues (fatal on a missing number).
+GoValues go_read_values(char* line);
+// Turns the values of a "go" into the search limits for the side to move.
+void time_allocate(const GoValues& go, int side_to_move);
+// The whole "go": read, allocate, think, answer.
+void parse_go(char* line);

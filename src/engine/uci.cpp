@@ -1,0 +1,263 @@
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "board/board.h"
+#include "board/move.h"
+#include "board/movegen.h"
+#include "book/book.h"
+#include "engine/protocol.h"
+#include "eval/evaluate.h"
+#include "eval/piece_square.h"
+#include "search/hash_table.h"
+#include "search/search.h"
+
+ProtocolState protocol_state;
+
+namespace {
+
+constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+constexpr int LineSize = 65536;
+
+bool starts_with(const char* line, const char* word) { return std::strncmp(line, word, std::strlen(word)) == 0; }
+
+// The reply to "uci": identification, every announced option with its
+// current value as default, "uciok".
+void uci_send_identification() {
+  send_line("id name Quindle 1.0");
+  send_line("id author the Quindle developers");
+  for (const OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
+    if (!row->announced) continue;
+    if (row->range_text[0] != '\0') {
+      send_line("option name %s type %s default %s %s", row->name, row->type_text, row->value_text.c_str(),
+                row->range_text);
+    } else {
+      send_line("option name %s type %s default %s", row->name, row->type_text, row->value_text.c_str());
+    }
+  }
+  send_line("uciok");
+}
+
+// "position [startpos | fen FEN] [moves M1 M2 ...]". The move list is read
+// up to the first word that is not a legal move of the position reached, so a
+// bad word never damages the Board.
+void uci_position(char* line) {
+  engine_prepare();
+  char* fen = std::strstr(line, "fen ");
+  char* moves = std::strstr(line, "moves ");
+  if (fen != nullptr) {
+    if (moves != nullptr && moves > line) moves[-1] = '\0';
+    board_from_fen(game_board, fen + 4);
+  } else {
+    board_from_fen(game_board, StartFen);
+  }
+  if (moves == nullptr) return;
+
+  const char* word = moves + 6;
+  while (*word != '\0') {
+    if (std::strlen(word) < 4) break;
+    const int length = (word[4] == ' ' || word[4] == '\0') ? 4 : 5;
+    const Move move = move_parse(game_board, word);
+    if (move == MoveNone) break;
+    MoveList legal;
+    legal.count = 0;
+    movegen_legal(game_board, legal);
+    bool found = false;
+    for (int i = 0; i < legal.count; ++i) found = found || legal.moves[i] == move;
+    if (!found) break;
+    UndoRecord undo;
+    make_move(game_board, move, undo);
+    board_history_compact(game_board);
+    word += length;
+    while (*word == ' ') ++word;
+  }
+}
+
+// "setoption name NAME value VALUE".
+void uci_setoption(char* line) {
+  char* name = std::strstr(line, "name ");
+  char* value = std::strstr(line, "value ");
+  if (name == nullptr || value == nullptr || name >= value) return;
+  value[-1] = '\0';
+  char* name_text = name + 5;
+  // "name value x": the name ends before it begins.
+  if (name_text > value - 1) name_text = value - 1;
+  if (!option_assign(name_text, value + 6)) return;
+  if (protocol_state.engine_prepared && text_equal_nocase(name_text, "Hash") && option_as_int("Hash") > 3) {
+    hash_release();
+    hash_alloc();
+  }
+}
+
+}  // namespace
+
+void engine_prepare() {
+  if (protocol_state.engine_prepared) return;
+  protocol_state.engine_prepared = true;
+  if (option_as_bool("OwnBook")) book_open(option_get("BookFile"));
+  hash_alloc();
+  pawn_table_init();
+  material_table_init();
+  psq_tables_init();
+  eval_weights_init();
+}
+
+GoValues go_read_values(char* line) {
+  GoValues go{-1.0, -1.0, -1.0, -1.0, -1.0, -1, -1, -1, false, false};
+  // Words are separated by blanks; runs of blanks are skipped.
+  char* save = nullptr;
+  char* word = strtok_r(line, " ", &save);  // "go"
+  auto next_number = [&save]() -> const char* {
+    const char* argument = strtok_r(nullptr, " ", &save);
+    if (argument == nullptr) fatal_error("parse_go(): missing argument\n");
+    return argument;
+  };
+  while ((word = strtok_r(nullptr, " ", &save)) != nullptr) {
+    if (text_equal(word, "binc")) {
+      go.binc = text_to_int(next_number()) * 0.001;
+    } else if (text_equal(word, "btime")) {
+      go.btime = text_to_int(next_number()) * 0.001;
+    } else if (text_equal(word, "depth")) {
+      go.depth = text_to_int(next_number());
+    } else if (text_equal(word, "infinite")) {
+      go.infinite = true;
+    } else if (text_equal(word, "mate")) {
+      go.mate = text_to_int(next_number());
+    } else if (text_equal(word, "movestogo")) {
+      go.movestogo = text_to_int(next_number());
+    } else if (text_equal(word, "movetime")) {
+      go.movetime = text_to_int(next_number()) * 0.001;
+    } else if (text_equal(word, "nodes")) {
+      next_number();  // read and ignored: there is no node limit
+    } else if (text_equal(word, "ponder")) {
+      go.ponder = true;
+    } else if (text_equal(word, "searchmoves")) {
+      // The moves that follow match no keyword and are skipped.
+    } else if (text_equal(word, "winc")) {
+      go.winc = text_to_int(next_number()) * 0.001;
+    } else if (text_equal(word, "wtime")) {
+      go.wtime = text_to_int(next_number()) * 0.001;
+    }
+  }
+  return go;
+}
+
+void time_allocate(const GoValues& go, int side_to_move) {
+  if (go.depth >= 0) {
+    search_limits.depth_capped = true;
+    search_limits.depth_cap = go.depth;
+  } else if (go.mate >= 0) {
+    search_limits.depth_capped = true;
+    // 2 * mate - 1 without overflow for absurd mate numbers.
+    search_limits.depth_cap = go.mate > 1000000 ? 2000000 : 2 * go.mate - 1;
+  }
+
+  const double clock = side_to_move == 0 ? go.wtime : go.btime;
+  const double increment = side_to_move == 0 ? go.winc : go.binc;
+  if (go.movetime >= 0.0) {
+    search_limits.time_capped = true;
+    search_limits.soft_limit = 5.0 * go.movetime;
+    search_limits.hard_limit = go.movetime;
+  } else if (clock >= 0.0) {
+    search_limits.time_capped = true;
+    const int moves = (go.movestogo >= 1 && go.movestogo <= 30) ? go.movestogo : 30;
+    const double usable_increment = increment >= 0.0 ? increment : 0.0;
+    double usable = clock * 0.95 - 1.0;
+    if (usable < 0.0) usable = 0.0;
+    const double budget = usable + usable_increment * (moves - 1);
+    const double per_move = budget / moves;
+    double soft = per_move * (option_as_bool("Ponder") ? 1.25 : 1.0);
+    if (soft > usable) soft = usable;
+    double hard = soft > budget * 0.5 ? soft : budget * 0.5;
+    if (hard > usable) hard = usable;
+    search_limits.soft_limit = soft;
+    search_limits.hard_limit = hard;
+  }
+  search_limits.wait_for_stop = go.infinite || go.ponder;
+}
+
+void parse_go(char* line) {
+  engine_prepare();
+  const GoValues go = go_read_values(line);
+  search_state_reset();
+  time_allocate(go, game_board.side_to_move);
+
+  protocol_state.hold_bestmove = go.infinite || go.ponder;
+  protocol_state.search_running = true;
+  protocol_state.bestmove_pending = false;
+  think();
+  search_clock_update();
+  protocol_state.search_running = false;
+  protocol_state.bestmove_pending = protocol_state.hold_bestmove;
+  if (!protocol_state.bestmove_pending) report_bestmove();
+}
+
+void uci_execute(char* line) {
+  ProtocolState& state = protocol_state;
+  const bool busy = state.search_running || state.bestmove_pending;
+  if (starts_with(line, "debug ")) {
+    return;
+  } else if (starts_with(line, "go ")) {
+    if (!busy) parse_go(line);
+  } else if (text_equal(line, "isready")) {
+    if (!busy) engine_prepare();
+    send_line("readyok");
+  } else if (text_equal(line, "ponderhit")) {
+    if (state.search_running) {
+      search_limits.wait_for_stop = false;
+      state.hold_bestmove = false;
+    } else if (state.bestmove_pending) {
+      report_bestmove();
+      state.bestmove_pending = false;
+    }
+  } else if (starts_with(line, "position ")) {
+    if (!busy) uci_position(line);
+  } else if (text_equal(line, "quit")) {
+    process_exit(0);
+  } else if (starts_with(line, "setoption ")) {
+    if (!busy) uci_setoption(line);
+  } else if (text_equal(line, "stop")) {
+    if (state.search_running) {
+      search_control.stop_requested = true;
+      state.hold_bestmove = false;
+    } else if (state.bestmove_pending) {
+      report_bestmove();
+      state.bestmove_pending = false;
+    }
+  } else if (text_equal(line, "uci")) {
+    uci_send_identification();
+  } else if (text_equal(line, "ucinewgame")) {
+    if (state.engine_prepared && !busy) hash_clear();
+  }
+}
+
+void uci_step() {
+  // One buffer per nesting level: the search reads commands from inside a
+  // "go", whose own line must stay intact.
+  static char buffers[2][LineSize];
+  static int depth = 0;
+  struct DepthGuard {
+    DepthGuard() { ++depth; }
+    ~DepthGuard() { --depth; }
+  } guard;
+  char* line = buffers[depth > 1 ? 1 : 0];
+  my_file_read_line(line, LineSize);
+  uci_execute(line);
+}
+
+void engine_startup() {
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::printf("Quindle based on Tobrin 2.1 by the Tobrin authors\n");
+  option_init_defaults();
+  board_tables_init();
+  rank_set_tables_init();
+  king_zone_init();
+  hash_startup();
+  book_startup();
+  protocol_state = ProtocolState{false, false, false, false};
+  search_state_reset();
+  board_from_fen(game_board, StartFen);
+}

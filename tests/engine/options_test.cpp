@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "engine/protocol.h"
+
+namespace {
+
+class OptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { option_init_defaults(); }
+  void TearDown() override { option_init_defaults(); }
+};
+
+TEST_F(OptionTest, TableHoldsTheTwentyThreeRowsWithTheirDefaults) {
+  int rows = 0;
+  for (const OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
+    EXPECT_EQ(row->value_text, row->default_text) << row->name;
+    ++rows;
+  }
+  EXPECT_EQ(rows, OptionCount);
+  EXPECT_STREQ(option_table[0].name, "Hash");
+  EXPECT_STREQ(option_table[OptionCount - 1].name, "Passed Pawns");
+}
+
+TEST_F(OptionTest, LookupIgnoresCaseButNotBlanks) {
+  struct Case {
+    const char* reason;
+    const char* name;
+    const char* expected;  // nullptr: no row
+  } cases[] = {
+      {"exact", "Hash", "Hash"},
+      {"lower case", "hash", "Hash"},
+      {"upper case", "HASH", "Hash"},
+      {"mixed case with a blank", "nullmove pruning", "NullMove Pruning"},
+      {"two blanks between the words", "NullMove  Pruning", nullptr},
+      {"trailing blank", "Hash ", nullptr},
+      {"unknown", "Threads", nullptr},
+      {"empty", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    const OptionEntry* row = option_lookup(c.name);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(row, nullptr) << c.reason;
+    } else {
+      ASSERT_NE(row, nullptr) << c.reason;
+      EXPECT_STREQ(row->name, c.expected) << c.reason;
+    }
+  }
+}
+
+TEST_F(OptionTest, IntegerReadingTakesTheLeadingNumber) {
+  struct Case {
+    const char* reason;
+    const char* text;
+    int expected;
+  } cases[] = {
+      {"plain", "64", 64},
+      {"letters after the digits", "12abc", 12},
+      {"no leading digits", "abc", 0},
+      {"empty", "", 0},
+      {"negative", "-5", -5},
+      {"leading blanks", "  7", 7},
+      {"outside the announced range is kept", "9", 9},
+      {"beyond int saturates", "99999999999999", 2147483647},
+      {"below int saturates", "-99999999999999", -2147483647 - 1},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(option_assign("Futility Depth", c.text));
+    EXPECT_EQ(option_as_int("Futility Depth"), c.expected) << c.reason;
+  }
+}
+
+TEST_F(OptionTest, BooleanReadingAcceptsTrueYesAndOne) {
+  struct Case {
+    const char* text;
+    bool expected;
+  } cases[] = {
+      {"true", true}, {"TRUE", true}, {"Yes", true}, {"1", true},   {"false", false},
+      {"no", false},  {"0", false},   {"", false},   {"on", false}, {"true ", false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(option_assign("Ponder", c.text));
+    EXPECT_EQ(option_as_bool("Ponder"), c.expected) << '"' << c.text << '"';
+  }
+}
+
+TEST_F(OptionTest, AssignReplacesTheValueAndRefusesUnknownNames) {
+  EXPECT_TRUE(option_assign("delta margin", "75"));
+  EXPECT_STREQ(option_get("Delta Margin"), "75");
+  EXPECT_FALSE(option_assign("No Such Option", "1"));
+}
+
+TEST(OptionDeathTest, UnknownNameInTheEngineIsFatal) {
+  EXPECT_EXIT(option_get("No Such Option"), ::testing::ExitedWithCode(1),
+              "^option_get\\(\\): unknown option \"No Such Option\"\n$");
+}
+
+}  // namespace

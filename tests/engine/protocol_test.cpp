@@ -1,0 +1,164 @@
+// The frame of the protocol, through the real binary.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/engine_process.h"
+
+namespace {
+
+const char* const Banner = "Quindle based on Tobrin 2.1 by the Tobrin authors";
+
+const std::vector<std::string> DefaultOptionLines = {
+    "option name Hash type spin default 16 min 4 max 1024",
+    "option name Ponder type check default false",
+    "option name OwnBook type check default true",
+    "option name BookFile type string default book_small.bin",
+    "option name NullMove Pruning type combo default Always var Always var Fail High var Never",
+    "option name NullMove Reduction type spin default 3 min 1 max 3",
+    "option name Verification Search type combo default Always var Always var Endgame var Never",
+    "option name Verification Reduction type spin default 5 min 1 max 6",
+    "option name History Pruning type check default true",
+    "option name History Threshold type spin default 60 min 0 max 100",
+    "option name Futility Pruning type check default true",
+    "option name Futility Base type spin default 80 min 0 max 500",
+    "option name Futility Step type spin default 20 min 0 max 100",
+    "option name Futility Depth type spin default 3 min 0 max 5",
+    "option name Delta Pruning type check default true",
+    "option name Delta Margin type spin default 50 min 0 max 500",
+    "option name Quiescence Check Plies type spin default 1 min 0 max 2",
+    "option name Quiescence Capture Pruning type check default true",
+    "option name Material type spin default 100 min 0 max 400",
+    "option name Piece Activity type spin default 100 min 0 max 400",
+    "option name King Safety type spin default 100 min 0 max 400",
+    "option name Pawn Structure type spin default 100 min 0 max 400",
+    "option name Passed Pawns type spin default 100 min 0 max 400",
+};
+
+// The engine with its banner already read.
+struct Session {
+  EngineProcess engine;
+  Session() {
+    auto banner = engine.read_line();
+    EXPECT_EQ(banner.value_or("<none>"), Banner);
+  }
+  std::vector<std::string> uci() {
+    engine.send("uci");
+    auto lines = engine.read_until("uciok");
+    EXPECT_TRUE(lines.has_value());
+    return lines.value_or(std::vector<std::string>{});
+  }
+  std::string option_line(const std::string& name) {
+    for (const auto& line : uci()) {
+      if (line.rfind("option name " + name + " type", 0) == 0) return line;
+    }
+    return "";
+  }
+};
+
+TEST(ProtocolTest, BannerComesBeforeAnyInput) {
+  EngineProcess engine;
+  EXPECT_EQ(engine.read_line().value_or("<none>"), Banner);
+  // Nothing else is said until something is asked.
+  EXPECT_FALSE(engine.read_line(300).has_value());
+}
+
+TEST(ProtocolTest, UciReplyIsExact) {
+  Session s;
+  std::vector<std::string> expected = {"id name Quindle 1.0", "id author the Quindle developers"};
+  expected.insert(expected.end(), DefaultOptionLines.begin(), DefaultOptionLines.end());
+  expected.push_back("uciok");
+  EXPECT_EQ(s.uci(), expected);
+}
+
+TEST(ProtocolTest, IsreadyBeforeUciAnswersReadyok) {
+  Session s;
+  s.engine.send("isready");
+  EXPECT_EQ(s.engine.read_line().value_or("<none>"), "readyok");
+}
+
+TEST(ProtocolTest, UnknownLinesAreIgnoredSilently) {
+  Session s;
+  for (const char* line : {"go", "hello", "isready ", " isready", "ISREADY", "debug on", "stop", "ponderhit",
+                           "ucinewgame", "setoption", "setoption name Hash", "register later", ""}) {
+    s.engine.send(line);
+  }
+  s.engine.send("isready");
+  EXPECT_EQ(s.engine.read_line().value_or("<none>"), "readyok");
+  EXPECT_FALSE(s.engine.read_line(200).has_value());
+}
+
+TEST(ProtocolTest, CarriageReturnBeforeLineFeedIsDropped) {
+  Session s;
+  s.engine.send_raw("isready\r\n");
+  EXPECT_EQ(s.engine.read_line().value_or("<none>"), "readyok");
+}
+
+TEST(ProtocolTest, SetoptionStoresValuesShownByUci) {
+  struct Case {
+    const char* reason;
+    const char* command;
+    const char* option;
+    const char* expected_line;
+  } cases[] = {
+      {"name matched ignoring case", "setoption name delta margin value 75", "Delta Margin",
+       "option name Delta Margin type spin default 75 min 0 max 500"},
+      {"value stored as sent, outside the range", "setoption name Futility Depth value 9", "Futility Depth",
+       "option name Futility Depth type spin default 9 min 0 max 5"},
+      {"value with blanks", "setoption name BookFile value my book.bin", "BookFile",
+       "option name BookFile type string default my book.bin"},
+      {"empty value after 'value '", "setoption name BookFile value ", "BookFile",
+       "option name BookFile type string default "},
+      {"'value' without a blank is ignored", "setoption name Ponder value", "Ponder",
+       "option name Ponder type check default false"},
+      {"two blanks before value leave a blank in the name", "setoption name Ponder  value true", "Ponder",
+       "option name Ponder type check default false"},
+      {"name after value is ignored", "setoption value true name Ponder", "Ponder",
+       "option name Ponder type check default false"},
+      {"unknown name is ignored", "setoption name Threads value 4", "Hash",
+       "option name Hash type spin default 16 min 4 max 1024"},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    s.engine.send(c.command);
+    EXPECT_EQ(s.option_line(c.option), c.expected_line) << c.reason;
+  }
+}
+
+TEST(ProtocolTest, QuitAndEndOfInputEndWithStatusZero) {
+  {
+    Session s;
+    s.engine.send("quit");
+    EXPECT_EQ(s.engine.wait_exit(), 0);
+    EXPECT_EQ(s.engine.error_output(), "");
+  }
+  {
+    Session s;
+    s.engine.send("isready");
+    s.engine.close_input();
+    EXPECT_EQ(s.engine.read_line().value_or("<none>"), "readyok");
+    EXPECT_EQ(s.engine.wait_exit(), 0);
+  }
+}
+
+TEST(ProtocolTest, GoKeywordWithoutNumberIsFatal) {
+  Session s;
+  s.engine.send("go wtime");
+  EXPECT_EQ(s.engine.wait_exit(), 1);
+  EXPECT_EQ(s.engine.error_output(), "parse_go(): missing argument\n");
+  EXPECT_FALSE(s.engine.read_line(100).has_value());
+}
+
+TEST(ProtocolTest, VeryLongLinesAreSafe) {
+  Session s;
+  // An input line longer than the 65535-character buffer arrives as several
+  // lines; an option value longer than an output line is cut, not overrun.
+  s.engine.send("setoption name BookFile value " + std::string(70000, 'x'));
+  auto line = s.option_line("BookFile");
+  EXPECT_EQ(line.size(), 4095u);
+  s.engine.send("isready");
+  EXPECT_EQ(s.engine.read_line().value_or("<none>"), "readyok");
+}
+
+}  // namespace

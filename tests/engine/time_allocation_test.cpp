@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include "engine/protocol.h"
+#include "search/search.h"
+
+namespace {
+
+GoValues no_limits() { return GoValues{-1.0, -1.0, -1.0, -1.0, -1.0, -1, -1, -1, false, false}; }
+
+struct AllocationCase {
+  const char* reason;
+  GoValues go;
+  int side_to_move;
+  bool ponder_option;
+  bool time_capped;
+  double soft;
+  double hard;
+};
+
+TEST(TimeAllocationTest, WorkedValues) {
+  auto with = [](auto change) {
+    GoValues go = no_limits();
+    change(go);
+    return go;
+  };
+  const AllocationCase cases[] = {
+      {"one minute, no increment", with([](GoValues& g) { g.wtime = 60; }), 0, false, true, 56.0 / 30, 28.0},
+      {"one minute, one second increment", with([](GoValues& g) { g.wtime = 60; g.winc = 1; }), 0, false, true,
+       85.0 / 30, 42.5},
+      {"last move before the control", with([](GoValues& g) { g.wtime = 10; g.movestogo = 1; }), 0, false, true, 8.5,
+       8.5},
+      {"black uses btime and binc", with([](GoValues& g) { g.wtime = 1; g.btime = 60; g.binc = 1; }), 1, false, true,
+       85.0 / 30, 42.5},
+      {"ponder stretches the soft limit", with([](GoValues& g) { g.wtime = 60; }), 0, true, true, 1.25 * 56.0 / 30,
+       28.0},
+      {"movestogo above 30 counts as 30", with([](GoValues& g) { g.wtime = 60; g.movestogo = 40; }), 0, false, true,
+       56.0 / 30, 28.0},
+      {"negative increment counts as none", with([](GoValues& g) { g.wtime = 60; g.winc = -5; }), 0, false, true,
+       56.0 / 30, 28.0},
+      {"clock under a second leaves nothing usable", with([](GoValues& g) { g.wtime = 0.5; }), 0, false, true, 0.0,
+       0.0},
+      {"movetime: the hard limit governs", with([](GoValues& g) { g.movetime = 0.5; g.wtime = 60; }), 0, false, true,
+       2.5, 0.5},
+      {"a negative clock is no limit", with([](GoValues& g) { g.wtime = -0.001; }), 0, false, false, 0.0, 0.0},
+      {"only the other side's clock is no limit", with([](GoValues& g) { g.btime = 60; }), 0, false, false, 0.0, 0.0},
+  };
+  for (const auto& c : cases) {
+    option_init_defaults();
+    option_assign("Ponder", c.ponder_option ? "true" : "false");
+    search_state_reset();
+    time_allocate(c.go, c.side_to_move);
+    EXPECT_EQ(search_limits.time_capped, c.time_capped) << c.reason;
+    if (c.time_capped) {
+      EXPECT_NEAR(search_limits.soft_limit, c.soft, 1e-9) << c.reason;
+      EXPECT_NEAR(search_limits.hard_limit, c.hard, 1e-9) << c.reason;
+    }
+  }
+  option_init_defaults();
+}
+
+TEST(TimeAllocationTest, DepthAndMateCaps) {
+  struct Case {
+    const char* reason;
+    int depth, mate;
+    bool capped;
+    int cap;
+  } cases[] = {
+      {"depth alone", 5, -1, true, 5},
+      {"depth wins over mate", 5, 3, true, 5},
+      {"mate alone is 2N-1 plies", -1, 3, true, 5},
+      {"negative depth is not given", -3, -1, false, 0},
+      {"negative mate is not given", -1, -2, false, 0},
+  };
+  for (const auto& c : cases) {
+    GoValues go = no_limits();
+    go.depth = c.depth;
+    go.mate = c.mate;
+    search_state_reset();
+    time_allocate(go, 0);
+    EXPECT_EQ(search_limits.depth_capped, c.capped) << c.reason;
+    if (c.capped) EXPECT_EQ(search_limits.depth_cap, c.cap) << c.reason;
+  }
+}
+
+TEST(TimeAllocationTest, InfiniteAndPonderWaitForStop) {
+  for (int i = 0; i < 3; ++i) {
+    GoValues go = no_limits();
+    go.infinite = i == 1;
+    go.ponder = i == 2;
+    search_state_reset();
+    time_allocate(go, 0);
+    EXPECT_EQ(search_limits.wait_for_stop, i != 0) << i;
+  }
+}
+
+TEST(GoReadingTest, KeywordsAndTheirNumbers) {
+  char line[] = "go  wtime 60000 btime 50000 winc 1000 binc 500 movestogo 20 depth 7 mate 2 nodes 123 "
+                "searchmoves e2e4 d2d4 movetime 300 infinite ponder unknown";
+  const GoValues go = go_read_values(line);
+  EXPECT_DOUBLE_EQ(go.wtime, 60.0);
+  EXPECT_DOUBLE_EQ(go.btime, 50.0);
+  EXPECT_DOUBLE_EQ(go.winc, 1.0);
+  EXPECT_DOUBLE_EQ(go.binc, 0.5);
+  EXPECT_DOUBLE_EQ(go.movetime, 0.3);
+  EXPECT_EQ(go.movestogo, 20);
+  EXPECT_EQ(go.depth, 7);
+  EXPECT_EQ(go.mate, 2);
+  EXPECT_TRUE(go.infinite);
+  EXPECT_TRUE(go.ponder);
+}
+
+TEST(GoReadingDeathTest, KeywordWithoutItsNumberIsFatal) {
+  for (const char* text : {"go wtime", "go depth 3 movetime", "go nodes"}) {
+    std::string copy = text;
+    EXPECT_EXIT(go_read_values(copy.data()), ::testing::ExitedWithCode(1), "^parse_go\\(\\): missing argument\n$")
+        << text;
+  }
+}
+
+}  // namespace
