@@ -17,7 +17,6 @@ ProtocolState protocol_state;
 
 namespace {
 
-constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 constexpr int LineSize = 65536;
 
 bool starts_with(const char* line, const char* word) { return std::strncmp(line, word, std::strlen(word)) == 0; }
@@ -57,12 +56,12 @@ void uci_position(char* line) {
   const char* word = moves + 6;
   while (*word != '\0') {
     if (std::strlen(word) < 4) break;
-    const int length = (word[4] == ' ' || word[4] == '\0') ? 4 : 5;
-    const Move move = move_parse(game_board, word);
+    int length = 4;
+    const Move move = move_parse(game_board, word, length);
     if (move == MoveNone) break;
     MoveList legal;
     legal.count = 0;
-    movegen_legal(game_board, legal);
+    movegen_legal(legal, game_board);
     bool found = false;
     for (int i = 0; i < legal.count; ++i) found = found || legal.moves[i] == move;
     if (!found) break;

@@ -78,7 +78,9 @@ TEST(TimeAllocationTest, DepthAndMateCaps) {
     search_state_reset();
     time_allocate(go, 0);
     EXPECT_EQ(search_limits.depth_capped, c.capped) << c.reason;
-    if (c.capped) EXPECT_EQ(search_limits.depth_cap, c.cap) << c.reason;
+    if (c.capped) {
+      EXPECT_EQ(search_limits.depth_cap, c.cap) << c.reason;
+    }
   }
 }
 

@@ -1,0 +1,358 @@
+// The two Boards, the set-up from FEN with its legality tests, the key
+// history bound, and the consistency check of the redundant views.
+#include "board/board.h"
+
+#include <cstring>
+
+#include "board/attack.h"
+#include "board/keys.h"
+#include "engine/protocol.h"
+#include "eval/piece_square.h"
+
+Board game_board;
+Board search_board;
+
+void board_tables_init() {
+  // Every board table is a compile-time constant (see board.h, attack.h and
+  // keys.h); nothing is left to build at start-up.
+}
+
+namespace {
+
+[[noreturn]] void fen_error(int pos) { fatal_error("board_from_fen(): bad FEN (pos=%d)\n", pos); }
+
+[[noreturn]] void illegal_position() { fatal_error("board_init_list(): illegal position\n"); }
+
+int code_of_letter(char letter) {
+  for (int p = 0; p < 12; ++p)
+    if (piece_letters[p] == letter) return piece_codes[p];
+  return NoPiece;
+}
+
+constexpr int colour_of(int code) { return (code & BlackBit) >> 1; }
+
+// The three keys of the board, from scratch.
+void compute_keys(const Board& b, HashKey& hash, HashKey& pawn, HashKey& material) {
+  hash = 0;
+  pawn = 0;
+  material = 0;
+  for (int i = 0; i < 64; ++i) {
+    const int code = b.grid[square_of_index[i]];
+    if (code == NoPiece) continue;
+    const HashKey key = key_piece_square(piece_index[code], i);
+    hash ^= key;
+    if (code & PawnBits) pawn ^= key;
+  }
+  hash ^= castle_keys[b.castle_rights & 15];
+  if (b.ep_target != 0) hash ^= key_en_passant(b.ep_target);
+  if (b.side_to_move == White) hash ^= turn_key;
+  for (int p = 0; p < 12; ++p)
+    for (int n = 0; n < b.kind_count[p] && n < 16; ++n) material ^= key_material(p, n);
+}
+
+// How many men of the side not to move attack the king of the side to move.
+int count_checkers(const Board& b) {
+  const int me = b.side_to_move;
+  const int opp = me ^ 1;
+  const Square king = b.piece_list[me][0];
+  int count = 0;
+  const Square p = king - pawn_step[opp];
+  if (b.grid[p + 1] == pawn_code[opp]) ++count;
+  if (b.grid[p - 1] == pawn_code[opp]) ++count;
+  for (const int* x = b.piece_list[opp]; *x != 0; ++x) {
+    const int code = b.grid[*x];
+    const int d = king - *x;
+    if (!(delta_flags[DeltaOffset + d] & code)) continue;
+    const int step = delta_step[DeltaOffset + d];
+    Square s = *x + step;
+    while (s != king && b.grid[s] == NoPiece) s += step;
+    if (s == king) ++count;
+  }
+  return count;
+}
+
+// More men of a kind than the missing pawns could have promoted to. Such
+// sets of men (for example fifteen queens) could overflow a move list.
+bool too_many_promoted(const Board& b, int colour) {
+  const int* k = b.kind_count;
+  auto beyond = [](int count, int base) { return count > base ? count - base : 0; };
+  const int extra = beyond(k[2 * KindQueen + colour], 1) + beyond(k[2 * KindRook + colour], 2) +
+                    beyond(k[2 * KindBishop + colour], 2) + beyond(k[2 * KindKnight + colour], 2);
+  return extra > 8 - k[2 * KindPawn + colour];
+}
+
+}  // namespace
+
+void board_from_fen(Board& board, const char* fen) {
+  Board& b = board;
+  for (int sq = 0; sq < 256; ++sq) b.grid[sq] = OffBoard;
+  for (int i = 0; i < 64; ++i) b.grid[square_of_index[i]] = NoPiece;
+  b.side_to_move = -1;
+  b.castle_rights = 0;
+  b.ep_target = 0;
+  b.halfmove_clock = 0;
+
+  int pos = 0;
+  for (int row = 11; row >= 4; --row) {
+    int column = 4;
+    while (column < 12) {
+      const char ch = fen[pos];
+      if (ch >= '1' && ch <= '8') {
+        column += ch - '0';
+        if (column > 12) fen_error(pos);
+      } else {
+        const int code = ch != '\0' ? code_of_letter(ch) : NoPiece;
+        if (code == NoPiece) fen_error(pos);
+        b.grid[row * 16 + column] = code;
+        ++column;
+      }
+      ++pos;
+    }
+    if (row > 4) {
+      if (fen[pos] != '/') fen_error(pos);
+      ++pos;
+    }
+  }
+
+  if (fen[pos] != ' ') fen_error(pos);
+  ++pos;
+  if (fen[pos] == 'w') {
+    b.side_to_move = White;
+  } else if (fen[pos] == 'b') {
+    b.side_to_move = Black;
+  } else {
+    fen_error(pos);
+  }
+  ++pos;
+
+  if (fen[pos] != ' ') fen_error(pos);
+  ++pos;
+  if (fen[pos] == '-') {
+    ++pos;
+  } else {
+    struct CastleLetter {
+      char letter;
+      int right;
+      Square king, rook;
+      int king_code, rook_code;
+    };
+    static constexpr CastleLetter letters[4] = {
+        {'K', CastleWhiteShort, SquareE1, SquareH1, WhiteKing, WhiteRook},
+        {'Q', CastleWhiteLong, SquareE1, SquareA1, WhiteKing, WhiteRook},
+        {'k', CastleBlackShort, SquareE8, SquareH8, BlackKing, BlackRook},
+        {'q', CastleBlackLong, SquareE8, SquareA8, BlackKing, BlackRook},
+    };
+    for (const CastleLetter& c : letters) {
+      if (fen[pos] != c.letter) continue;
+      if (b.grid[c.king] == c.king_code && b.grid[c.rook] == c.rook_code) b.castle_rights |= c.right;
+      ++pos;
+    }
+  }
+  if (fen[pos] != ' ') fen_error(pos);
+  ++pos;
+
+  if (fen[pos] == '-') {
+    ++pos;
+  } else {
+    if (fen[pos] < 'a' || fen[pos] > 'h') fen_error(pos);
+    const int column = fen[pos] - 'a' + 4;
+    ++pos;
+    if (fen[pos] != (b.side_to_move == White ? '6' : '3')) fen_error(pos);
+    const int row = fen[pos] - '1' + 4;
+    ++pos;
+    const Square target = row * 16 + column;
+    const Square passed = target ^ 16;  // the pawn that made the double step
+    const int me = b.side_to_move;
+    if (b.grid[target] == NoPiece && b.grid[passed] == pawn_code[me ^ 1] &&
+        (b.grid[passed - 1] == pawn_code[me] || b.grid[passed + 1] == pawn_code[me]))
+      b.ep_target = target;
+  }
+
+  if (fen[pos] == ' ' && fen[pos + 1] >= '0' && fen[pos + 1] <= '9') b.halfmove_clock = text_to_int(fen + pos + 1);
+
+  board_init_list(b);
+}
+
+void board_init_list(Board& board) {
+  Board& b = board;
+  for (int sq = 0; sq < 256; ++sq) b.list_index[sq] = -1;
+  b.men_total = 0;
+  for (int p = 0; p < 12; ++p) b.kind_count[p] = 0;
+
+  for (int c = White; c <= Black; ++c) {
+    const int flag = colour_flag(c);
+    int* list = b.piece_list[c];
+    int count = 0;
+    for (int i = 0; i < 64; ++i) {
+      const Square sq = square_of_index[i];
+      const int code = b.grid[sq];
+      if (code == NoPiece) continue;
+      if (code < 0 || code > 255 || piece_index[code] == -1) illegal_position();
+      if ((code & flag) && !(code & PawnBits)) {
+        if (count == 16) illegal_position();
+        list[count] = sq;
+        b.list_index[sq] = count;
+        ++count;
+        ++b.kind_count[piece_index[code]];
+        ++b.men_total;
+      }
+    }
+    if (b.kind_count[2 * KindKing + c] != 1) illegal_position();
+    list[count] = 0;
+    b.piece_count[c] = count;
+
+    // Stable insertion sort by kind, highest first.
+    for (int i = 1; i < count; ++i) {
+      const Square sq = list[i];
+      const int kind = piece_kind[b.grid[sq]];
+      int j = i;
+      while (j > 0 && piece_kind[b.grid[list[j - 1]]] < kind) {
+        list[j] = list[j - 1];
+        b.list_index[list[j]] = j;
+        --j;
+      }
+      list[j] = sq;
+      b.list_index[sq] = j;
+    }
+
+    for (int column = 0; column < 16; ++column) b.pawn_ranks[c][column] = 0;
+    int* pawns = b.pawn_list[c];
+    int pawn_count = 0;
+    for (int i = 0; i < 64; ++i) {
+      const Square sq = square_of_index[i];
+      if (b.grid[sq] != pawn_code[c]) continue;
+      if (pawn_count == 8 || last_rank[sq]) illegal_position();
+      pawns[pawn_count] = sq;
+      b.list_index[sq] = pawn_count;
+      ++pawn_count;
+      ++b.kind_count[2 * KindPawn + c];
+      ++b.men_total;
+      b.pawn_ranks[c][sq & 15] |= rank_bit[(sq >> 4) ^ rank_flip[c]];
+    }
+    pawns[pawn_count] = 0;
+    b.pawn_count[c] = pawn_count;
+    if (pawn_count + count > 16) illegal_position();
+    if (too_many_promoted(b, c)) illegal_position();
+  }
+
+  b.psq_opening = 0;
+  b.psq_endgame = 0;
+  for (int c = White; c <= Black; ++c) {
+    for (const int* x = b.piece_list[c]; *x != 0; ++x) {
+      const int p = piece_index[b.grid[*x]];
+      b.psq_opening += psq_table[p][index_of_square[*x]][PsqOpening];
+      b.psq_endgame += psq_table[p][index_of_square[*x]][PsqEndgame];
+    }
+    for (const int* x = b.pawn_list[c]; *x != 0; ++x) {
+      const int p = piece_index[b.grid[*x]];
+      b.psq_opening += psq_table[p][index_of_square[*x]][PsqOpening];
+      b.psq_endgame += psq_table[p][index_of_square[*x]][PsqEndgame];
+    }
+  }
+
+  if (b.halfmove_clock > HalfmoveClockCap) b.halfmove_clock = HalfmoveClockCap;
+  if (b.halfmove_clock < 0) b.halfmove_clock = 0;
+  for (int i = 0; i < b.halfmove_clock; ++i) b.key_history[i] = 0;
+  b.history_top = b.halfmove_clock;
+  b.recapture_square = 0;
+
+  compute_keys(b, b.hash_key, b.pawn_hash_key, b.material_hash_key);
+
+  const int me = b.side_to_move;
+  if (attack_square_by(b, b.piece_list[me ^ 1][0], me)) illegal_position();
+  if (count_checkers(b) >= 3) illegal_position();
+}
+
+void board_history_compact(Board& board) {
+  if (board.history_top <= HistoryCompactThreshold) return;
+  if (board.halfmove_clock > HalfmoveClockCap) board.halfmove_clock = HalfmoveClockCap;
+  int keep = board.halfmove_clock;
+  if (keep > board.history_top) keep = board.history_top;
+  std::memmove(board.key_history, board.key_history + board.history_top - keep, sizeof(HashKey) * keep);
+  board.history_top = keep;
+}
+
+bool board_is_consistent(const Board& b) {
+  if (b.side_to_move != White && b.side_to_move != Black) return false;
+  if (b.history_top < 0 || b.history_top > KeyHistoryCapacity) return false;
+  if (b.castle_rights < 0 || b.castle_rights > 15) return false;
+  for (int sq = 0; sq < 256; ++sq) {
+    const int code = b.grid[sq];
+    if (!square_is_real(sq)) {
+      if (code != OffBoard || b.list_index[sq] != -1) return false;
+    } else if (code == NoPiece) {
+      if (b.list_index[sq] != -1) return false;
+    } else if (code < 0 || code > 255 || piece_index[code] == -1) {
+      return false;
+    }
+  }
+
+  int kind_count[12] = {};
+  int men_total = 0;
+  int pawn_ranks[2][16] = {};
+  for (int i = 0; i < 64; ++i) {
+    const Square sq = square_of_index[i];
+    const int code = b.grid[sq];
+    if (code == NoPiece) continue;
+    ++kind_count[piece_index[code]];
+    ++men_total;
+    if (code & PawnBits) {
+      if (last_rank[sq]) return false;
+      const int c = colour_of(code);
+      pawn_ranks[c][sq & 15] |= rank_bit[(sq >> 4) ^ rank_flip[c]];
+    }
+  }
+  if (men_total != b.men_total) return false;
+  for (int p = 0; p < 12; ++p)
+    if (kind_count[p] != b.kind_count[p]) return false;
+  for (int c = White; c <= Black; ++c)
+    for (int column = 0; column < 16; ++column)
+      if (pawn_ranks[c][column] != b.pawn_ranks[c][column]) return false;
+
+  int psq_opening = 0;
+  int psq_endgame = 0;
+  for (int c = White; c <= Black; ++c) {
+    // Pieces: king first, kinds in descending order, every entry pointing
+    // back through list_index, and as many entries as such men on the grid.
+    const int count = b.piece_count[c];
+    if (count < 1 || count > 16) return false;
+    const int pieces_on_grid = kind_count[2 * KindKnight + c] + kind_count[2 * KindBishop + c] +
+                               kind_count[2 * KindRook + c] + kind_count[2 * KindQueen + c] +
+                               kind_count[2 * KindKing + c];
+    if (count != pieces_on_grid || b.piece_list[c][count] != 0) return false;
+    if (kind_count[2 * KindKing + c] != 1 || b.grid[b.piece_list[c][0]] != 2 * 64 + colour_flag(c)) return false;
+    for (int i = 0; i < count; ++i) {
+      const Square sq = b.piece_list[c][i];
+      if (!square_is_real(sq)) return false;
+      const int code = b.grid[sq];
+      if (code == NoPiece || colour_of(code) != c || (code & PawnBits) || b.list_index[sq] != i) return false;
+      if (i > 0 && piece_kind[b.grid[b.piece_list[c][i - 1]]] < piece_kind[code]) return false;
+      psq_opening += psq_table[piece_index[code]][index_of_square[sq]][PsqOpening];
+      psq_endgame += psq_table[piece_index[code]][index_of_square[sq]][PsqEndgame];
+    }
+    const int pawns = b.pawn_count[c];
+    if (pawns < 0 || pawns > 8 || pawns != kind_count[2 * KindPawn + c] || b.pawn_list[c][pawns] != 0) return false;
+    for (int i = 0; i < pawns; ++i) {
+      const Square sq = b.pawn_list[c][i];
+      if (!square_is_real(sq) || b.grid[sq] != pawn_code[c] || b.list_index[sq] != i) return false;
+      psq_opening += psq_table[2 * KindPawn + c][index_of_square[sq]][PsqOpening];
+      psq_endgame += psq_table[2 * KindPawn + c][index_of_square[sq]][PsqEndgame];
+    }
+  }
+  if (psq_opening != b.psq_opening || psq_endgame != b.psq_endgame) return false;
+
+  // A castling right needs its king and rook at home.
+  if ((b.castle_rights & CastleWhiteShort) && (b.grid[SquareE1] != WhiteKing || b.grid[SquareH1] != WhiteRook))
+    return false;
+  if ((b.castle_rights & CastleWhiteLong) && (b.grid[SquareE1] != WhiteKing || b.grid[SquareA1] != WhiteRook))
+    return false;
+  if ((b.castle_rights & CastleBlackShort) && (b.grid[SquareE8] != BlackKing || b.grid[SquareH8] != BlackRook))
+    return false;
+  if ((b.castle_rights & CastleBlackLong) && (b.grid[SquareE8] != BlackKing || b.grid[SquareA8] != BlackRook))
+    return false;
+  if (b.ep_target != 0 && (!square_is_real(b.ep_target) || b.grid[b.ep_target] != NoPiece)) return false;
+
+  HashKey hash, pawn, material;
+  compute_keys(b, hash, pawn, material);
+  return hash == b.hash_key && pawn == b.pawn_hash_key && material == b.material_hash_key;
+}

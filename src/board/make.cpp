@@ -1,0 +1,294 @@
+// Make and unmake: the three square updates that keep the Board's redundant
+// views current, and the moves and null moves built on them.
+#include <cstdio>
+#include <cstdlib>
+
+#include "board/board.h"
+#include "board/keys.h"
+#include "board/move.h"
+#include "eval/piece_square.h"
+
+namespace {
+
+constexpr int colour_of(int code) { return (code & BlackBit) >> 1; }
+
+inline void remove_piece(Board& b, Square sq, int code, bool update) {
+  const int colour = colour_of(code);
+  const int at = b.list_index[sq];
+  b.grid[sq] = NoPiece;
+  b.list_index[sq] = -1;
+  if (code & PawnBits) {
+    int* list = b.pawn_list[colour];
+    const int last = --b.pawn_count[colour];
+    for (int i = at; i < last; ++i) {
+      list[i] = list[i + 1];
+      b.list_index[list[i]] = i;
+    }
+    list[last] = 0;
+    b.pawn_ranks[colour][sq & 15] ^= rank_bit[(sq >> 4) ^ rank_flip[colour]];
+  } else {
+    int* list = b.piece_list[colour];
+    const int last = --b.piece_count[colour];
+    for (int i = at; i < last; ++i) {
+      list[i] = list[i + 1];
+      b.list_index[list[i]] = i;
+    }
+    list[last] = 0;
+  }
+  const int p = piece_index[code];
+  const int count = --b.kind_count[p];
+  --b.men_total;
+  if (update) {
+    const int i64 = index_of_square[sq];
+    b.psq_opening -= psq_table[p][i64][PsqOpening];
+    b.psq_endgame -= psq_table[p][i64][PsqEndgame];
+    const HashKey key = key_piece_square(p, i64);
+    b.hash_key ^= key;
+    if (code & PawnBits) b.pawn_hash_key ^= key;
+    b.material_hash_key ^= key_material(p, count);
+  }
+}
+
+inline void place_piece(Board& b, Square sq, int code, int position, bool update) {
+  const int colour = colour_of(code);
+  b.grid[sq] = code;
+  if (code & PawnBits) {
+    int* list = b.pawn_list[colour];
+    const int count = b.pawn_count[colour]++;
+    for (int i = count; i > position; --i) {
+      list[i] = list[i - 1];
+      b.list_index[list[i]] = i;
+    }
+    list[position] = sq;
+    list[count + 1] = 0;
+    b.pawn_ranks[colour][sq & 15] ^= rank_bit[(sq >> 4) ^ rank_flip[colour]];
+  } else {
+    int* list = b.piece_list[colour];
+    const int count = b.piece_count[colour]++;
+    for (int i = count; i > position; --i) {
+      list[i] = list[i - 1];
+      b.list_index[list[i]] = i;
+    }
+    list[position] = sq;
+    list[count + 1] = 0;
+  }
+  b.list_index[sq] = position;
+  const int p = piece_index[code];
+  const int count = b.kind_count[p]++;
+  ++b.men_total;
+  if (update) {
+    const int i64 = index_of_square[sq];
+    b.psq_opening += psq_table[p][i64][PsqOpening];
+    b.psq_endgame += psq_table[p][i64][PsqEndgame];
+    const HashKey key = key_piece_square(p, i64);
+    b.hash_key ^= key;
+    if (code & PawnBits) b.pawn_hash_key ^= key;
+    b.material_hash_key ^= key_material(p, count);
+  }
+}
+
+inline void shift_piece(Board& b, Square from, Square to, int code, bool update) {
+  const int at = b.list_index[from];
+  b.grid[from] = NoPiece;
+  b.grid[to] = code;
+  b.list_index[to] = at;
+  b.list_index[from] = -1;
+  if (code & PawnBits) {
+    const int colour = colour_of(code);
+    b.pawn_list[colour][at] = to;
+    b.pawn_ranks[colour][from & 15] ^= rank_bit[(from >> 4) ^ rank_flip[colour]];
+    b.pawn_ranks[colour][to & 15] ^= rank_bit[(to >> 4) ^ rank_flip[colour]];
+  } else {
+    b.piece_list[colour_of(code)][at] = to;
+  }
+  if (update) {
+    const int p = piece_index[code];
+    const int i_from = index_of_square[from];
+    const int i_to = index_of_square[to];
+    b.psq_opening += psq_table[p][i_to][PsqOpening] - psq_table[p][i_from][PsqOpening];
+    b.psq_endgame += psq_table[p][i_to][PsqEndgame] - psq_table[p][i_from][PsqEndgame];
+    const HashKey key = key_piece_square(p, i_from) ^ key_piece_square(p, i_to);
+    b.hash_key ^= key;
+    if (code & PawnBits) b.pawn_hash_key ^= key;
+  }
+}
+
+#ifdef QUINDLE_CHECK_INVARIANTS
+void check_invariants(const Board& b, const char* where, Move m) {
+  if (board_is_consistent(b)) return;
+  char text[8];
+  move_format(m, text, sizeof text);
+  std::fprintf(stderr, "%s(): board inconsistent after move %s\n", where, text);
+  std::abort();
+}
+#endif
+
+}  // namespace
+
+void board_remove_piece(Board& board, Square sq, int code, bool update) { remove_piece(board, sq, code, update); }
+
+void board_place_piece(Board& board, Square sq, int code, int list_position, bool update) {
+  place_piece(board, sq, code, list_position, update);
+}
+
+void board_shift_piece(Board& board, Square from, Square to, int code, bool update) {
+  shift_piece(board, from, to, code, update);
+}
+
+void make_move(Board& b, Move m, UndoRecord& undo) {
+  const Square from = move_from(m);
+  const Square to = move_to(m);
+  const int me = b.side_to_move;
+  const int piece = b.grid[from];
+
+  undo.captured = 0;
+  undo.side_to_move = me;
+  undo.castle_rights = b.castle_rights;
+  undo.ep_target = b.ep_target;
+  undo.halfmove_clock = b.halfmove_clock;
+  undo.recapture_square = b.recapture_square;
+  undo.psq_opening = b.psq_opening;
+  undo.psq_endgame = b.psq_endgame;
+  undo.hash_key = b.hash_key;
+  undo.pawn_hash_key = b.pawn_hash_key;
+  undo.material_hash_key = b.material_hash_key;
+
+  b.key_history[b.history_top++] = b.hash_key;
+  b.side_to_move = me ^ 1;
+
+  const int old_rights = b.castle_rights;
+  const int new_rights = old_rights & castle_mask[to] & castle_mask[from];
+  b.castle_rights = new_rights;
+  b.hash_key ^= castle_keys[old_rights ^ new_rights] ^ turn_key;
+
+  if (b.ep_target != 0) {
+    b.hash_key ^= key_en_passant(b.ep_target);
+    b.ep_target = 0;
+  }
+
+  if (piece & PawnBits) {
+    if (to - from == 32 || from - to == 32) {
+      const int enemy_pawn = pawn_code[me ^ 1];
+      if (b.grid[to - 1] == enemy_pawn || b.grid[to + 1] == enemy_pawn) {
+        b.ep_target = (from + to) / 2;
+        b.hash_key ^= key_en_passant(b.ep_target);
+      }
+    }
+    b.halfmove_clock = 0;
+    b.recapture_square = 0;
+  } else {
+    b.recapture_square = 0;
+    ++b.halfmove_clock;
+  }
+
+  const Square capture_square = (m & MoveFlagMask) == MoveFlagEnPassant ? to ^ 16 : to;
+  const int victim = b.grid[capture_square];
+  if (victim != NoPiece) {
+    undo.captured = 1;
+    undo.capture_square = capture_square;
+    undo.capture_piece = victim;
+    undo.capture_list_index = b.list_index[capture_square];
+    remove_piece(b, capture_square, victim, true);
+    b.halfmove_clock = 0;
+    b.recapture_square = to;
+  }
+
+  const int flag = m & MoveFlagMask;
+  if (flag == MoveFlagPromotion) {
+    undo.pawn_list_index = b.list_index[from];
+    remove_piece(b, from, piece, true);
+    const int promoted = move_promotion_piece(m);
+    // Directly after the last man of an equal or higher code; the king's
+    // code is above every promotion, so the search stops at the list head.
+    const int* list = b.piece_list[me];
+    int position = b.piece_count[me];
+    while (b.grid[list[position - 1]] < promoted) --position;
+    place_piece(b, to, promoted, position, true);
+    b.recapture_square = to;
+  } else {
+    shift_piece(b, from, to, piece, true);
+    if (flag == MoveFlagCastle) {
+      switch (to) {
+        case SquareG1: shift_piece(b, SquareH1, SquareF1, WhiteRook, true); break;
+        case SquareC1: shift_piece(b, SquareA1, SquareD1, WhiteRook, true); break;
+        case SquareG8: shift_piece(b, SquareH8, SquareF8, BlackRook, true); break;
+        case SquareC8: shift_piece(b, SquareA8, SquareD8, BlackRook, true); break;
+        default: break;
+      }
+    }
+  }
+#ifdef QUINDLE_CHECK_INVARIANTS
+  check_invariants(b, "make_move", m);
+#endif
+}
+
+void unmake_move(Board& b, Move m, const UndoRecord& undo) {
+  const Square from = move_from(m);
+  const Square to = move_to(m);
+  const int me = undo.side_to_move;
+  const int flag = m & MoveFlagMask;
+
+  if (flag == MoveFlagPromotion) {
+    remove_piece(b, to, b.grid[to], false);
+    place_piece(b, from, pawn_code[me], undo.pawn_list_index, false);
+  } else {
+    if (flag == MoveFlagCastle) {
+      switch (to) {
+        case SquareG1: shift_piece(b, SquareF1, SquareH1, WhiteRook, false); break;
+        case SquareC1: shift_piece(b, SquareD1, SquareA1, WhiteRook, false); break;
+        case SquareG8: shift_piece(b, SquareF8, SquareH8, BlackRook, false); break;
+        case SquareC8: shift_piece(b, SquareD8, SquareA8, BlackRook, false); break;
+        default: break;
+      }
+    }
+    shift_piece(b, to, from, b.grid[to], false);
+  }
+  if (undo.captured) place_piece(b, undo.capture_square, undo.capture_piece, undo.capture_list_index, false);
+
+  b.side_to_move = me;
+  b.castle_rights = undo.castle_rights;
+  b.ep_target = undo.ep_target;
+  b.halfmove_clock = undo.halfmove_clock;
+  b.recapture_square = undo.recapture_square;
+  b.psq_opening = undo.psq_opening;
+  b.psq_endgame = undo.psq_endgame;
+  b.hash_key = undo.hash_key;
+  b.pawn_hash_key = undo.pawn_hash_key;
+  b.material_hash_key = undo.material_hash_key;
+  --b.history_top;
+#ifdef QUINDLE_CHECK_INVARIANTS
+  check_invariants(b, "unmake_move", m);
+#endif
+}
+
+void make_null_move(Board& b, NullMoveRecord& saved) {
+  saved.side_to_move = b.side_to_move;
+  saved.ep_target = b.ep_target;
+  saved.halfmove_clock = b.halfmove_clock;
+  saved.recapture_square = b.recapture_square;
+  saved.hash_key = b.hash_key;
+  b.key_history[b.history_top++] = b.hash_key;
+  b.side_to_move ^= 1;
+  b.hash_key ^= turn_key;
+  if (b.ep_target != 0) {
+    b.hash_key ^= key_en_passant(b.ep_target);
+    b.ep_target = 0;
+  }
+  b.halfmove_clock = 0;
+  b.recapture_square = 0;
+#ifdef QUINDLE_CHECK_INVARIANTS
+  check_invariants(b, "make_null_move", MoveNull);
+#endif
+}
+
+void unmake_null_move(Board& b, const NullMoveRecord& saved) {
+  b.side_to_move = saved.side_to_move;
+  b.ep_target = saved.ep_target;
+  b.halfmove_clock = saved.halfmove_clock;
+  b.recapture_square = saved.recapture_square;
+  b.hash_key = saved.hash_key;
+  --b.history_top;
+#ifdef QUINDLE_CHECK_INVARIANTS
+  check_invariants(b, "unmake_null_move", MoveNull);
+#endif
+}

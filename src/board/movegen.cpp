@@ -1,0 +1,433 @@
+// Move generation and legality: the generators in their fixed order, check
+// evasions, quiet checks, the legal list, and the king-safety test.
+#include "board/movegen.h"
+
+#include <initializer_list>
+
+namespace {
+
+constexpr const int* flags_at = delta_flags + DeltaOffset;
+constexpr const int* step_at = delta_step + DeltaOffset;
+constexpr const int* line_step_at = delta_line_step + DeltaOffset;
+
+inline void add(MoveList& list, int m) { list.moves[list.count++] = static_cast<Move>(m); }
+
+// The four promotions of one pawn move: queen, knight, rook, bishop.
+inline void add_promotions(MoveList& list, int base) {
+  add(list, base | MovePromoteQueen);
+  add(list, base | MovePromoteKnight);
+  add(list, base | MovePromoteRook);
+  add(list, base | MovePromoteBishop);
+}
+
+inline int from_bits(Square sq) { return index_of_square[sq] << 6; }
+inline int to_bits(Square sq) { return index_of_square[sq]; }
+
+// A pawn move, as four promotions when it reaches the last rank.
+inline void add_pawn_move(MoveList& list, Square from, Square to) {
+  const int base = from_bits(from) | to_bits(to);
+  if (last_rank[to]) {
+    add_promotions(list, base);
+  } else {
+    add(list, base);
+  }
+}
+
+inline int relative_row(Square sq, int colour) { return (sq >> 4) ^ rank_flip[colour]; }
+
+// The walk from `from` with `step` reaches `to` through empty cells.
+inline bool walk_reaches(const int* grid, Square from, int step, Square to) {
+  Square s = from + step;
+  while (s != to && grid[s] == NoPiece) s += step;
+  return s == to;
+}
+
+// Castling conditions of movegen_castles (rights, empty squares, the
+// crossed square not attacked).
+inline bool can_castle_short(const Board& b) {
+  if (b.side_to_move == White)
+    return (b.castle_rights & CastleWhiteShort) && b.grid[SquareF1] == NoPiece && b.grid[SquareG1] == NoPiece &&
+           !attack_square_by(b, SquareF1, Black);
+  return (b.castle_rights & CastleBlackShort) && b.grid[SquareF8] == NoPiece && b.grid[SquareG8] == NoPiece &&
+         !attack_square_by(b, SquareF8, White);
+}
+
+inline bool can_castle_long(const Board& b) {
+  if (b.side_to_move == White)
+    return (b.castle_rights & CastleWhiteLong) && b.grid[SquareB1] == NoPiece && b.grid[SquareC1] == NoPiece &&
+           b.grid[SquareD1] == NoPiece && !attack_square_by(b, SquareD1, Black);
+  return (b.castle_rights & CastleBlackLong) && b.grid[SquareB8] == NoPiece && b.grid[SquareC8] == NoPiece &&
+         b.grid[SquareD8] == NoPiece && !attack_square_by(b, SquareD8, White);
+}
+
+inline Move short_castle_move(int colour) {
+  return colour == White ? move_make_flagged(SquareE1, SquareG1, MoveFlagCastle)
+                         : move_make_flagged(SquareE8, SquareG8, MoveFlagCastle);
+}
+
+inline Move long_castle_move(int colour) {
+  return colour == White ? move_make_flagged(SquareE1, SquareC1, MoveFlagCastle)
+                         : move_make_flagged(SquareE8, SquareC8, MoveFlagCastle);
+}
+
+}  // namespace
+
+void movegen_all(MoveList& list, const Board& b) {
+  const int* grid = b.grid;
+  const int me = b.side_to_move;
+  const int enemy = colour_flag(me ^ 1);
+  for (const int* x = b.piece_list[me]; *x != 0; ++x) {
+    const Square from = *x;
+    const int code = grid[from];
+    const int base = from_bits(from);
+    const int* steps = piece_steps[code];
+    if (code & SliderBits) {
+      for (; *steps != 0; ++steps) {
+        const int step = *steps;
+        Square to = from + step;
+        while (grid[to] == NoPiece) {
+          add(list, base | to_bits(to));
+          to += step;
+        }
+        if (grid[to] & enemy) add(list, base | to_bits(to));
+      }
+    } else {
+      for (; *steps != 0; ++steps) {
+        const Square to = from + *steps;
+        const int target = grid[to];
+        if (target == NoPiece || (target & enemy)) add(list, base | to_bits(to));
+      }
+    }
+  }
+  const int step = pawn_step[me];
+  for (const int* x = b.pawn_list[me]; *x != 0; ++x) {
+    const Square from = *x;
+    if (grid[from + step - 1] & enemy) add_pawn_move(list, from, from + step - 1);
+    if (grid[from + step + 1] & enemy) add_pawn_move(list, from, from + step + 1);
+    if (grid[from + step] == NoPiece) {
+      add_pawn_move(list, from, from + step);
+      if (relative_row(from, me) == 5 && grid[from + 2 * step] == NoPiece)
+        add(list, from_bits(from) | to_bits(from + 2 * step));
+    }
+  }
+}
+
+void movegen_captures(MoveList& list, const Board& b) {
+  const int* grid = b.grid;
+  const int me = b.side_to_move;
+  const int enemy = colour_flag(me ^ 1);
+  for (const int* x = b.piece_list[me]; *x != 0; ++x) {
+    const Square from = *x;
+    const int code = grid[from];
+    const int base = from_bits(from);
+    const int* steps = piece_steps[code];
+    if (code & SliderBits) {
+      for (; *steps != 0; ++steps) {
+        const int step = *steps;
+        Square to = from + step;
+        while (grid[to] == NoPiece) to += step;
+        if (grid[to] & enemy) add(list, base | to_bits(to));
+      }
+    } else {
+      for (; *steps != 0; ++steps) {
+        const Square to = from + *steps;
+        if (grid[to] & enemy) add(list, base | to_bits(to));
+      }
+    }
+  }
+  const int step = pawn_step[me];
+  for (const int* x = b.pawn_list[me]; *x != 0; ++x) {
+    const Square from = *x;
+    if (grid[from + step - 1] & enemy) add_pawn_move(list, from, from + step - 1);
+    if (grid[from + step + 1] & enemy) add_pawn_move(list, from, from + step + 1);
+    if (relative_row(from, me) == 10 && grid[from + step] == NoPiece)
+      add_promotions(list, from_bits(from) | to_bits(from + step));
+  }
+}
+
+void movegen_quiets(MoveList& list, const Board& b) {
+  const int* grid = b.grid;
+  const int me = b.side_to_move;
+  for (const int* x = b.piece_list[me]; *x != 0; ++x) {
+    const Square from = *x;
+    const int code = grid[from];
+    const int base = from_bits(from);
+    const int* steps = piece_steps[code];
+    if (code & SliderBits) {
+      for (; *steps != 0; ++steps) {
+        const int step = *steps;
+        for (Square to = from + step; grid[to] == NoPiece; to += step) add(list, base | to_bits(to));
+      }
+    } else {
+      for (; *steps != 0; ++steps) {
+        const Square to = from + *steps;
+        if (grid[to] == NoPiece) add(list, base | to_bits(to));
+      }
+    }
+  }
+  const int step = pawn_step[me];
+  for (const int* x = b.pawn_list[me]; *x != 0; ++x) {
+    const Square from = *x;
+    const int row = relative_row(from, me);
+    if (grid[from + step] == NoPiece && row != 10) add(list, from_bits(from) | to_bits(from + step));
+    if (row == 5 && grid[from + step] == NoPiece && grid[from + 2 * step] == NoPiece)
+      add(list, from_bits(from) | to_bits(from + 2 * step));
+  }
+  movegen_castles(list, b);
+}
+
+void movegen_castles(MoveList& list, const Board& b) {
+  const int me = b.side_to_move;
+  if (can_castle_short(b)) add(list, short_castle_move(me));
+  if (can_castle_long(b)) add(list, long_castle_move(me));
+}
+
+void movegen_en_passant(MoveList& list, const Board& b) {
+  const Square target = b.ep_target;
+  if (target == 0) return;
+  const int me = b.side_to_move;
+  const int pawn = pawn_code[me];
+  const Square behind = target - pawn_step[me];
+  if (b.grid[behind + 1] == pawn) add(list, from_bits(behind + 1) | to_bits(target) | MoveFlagEnPassant);
+  if (b.grid[behind - 1] == pawn) add(list, from_bits(behind - 1) | to_bits(target) | MoveFlagEnPassant);
+}
+
+void movegen_legal(MoveList& list, Board& b) {
+  CheckerList checkers;
+  attack_list_checkers(b, checkers);
+  if (checkers.count > 0) {
+    movegen_evasions(list, b, checkers, true, false);
+    return;
+  }
+  list.count = 0;
+  movegen_all(list, b);
+  movegen_en_passant(list, b);
+  movegen_castles(list, b);
+  int kept = 0;
+  for (int i = 0; i < list.count; ++i)
+    if (move_keeps_king_safe(list.moves[i], b)) list.moves[kept++] = list.moves[i];
+  list.count = kept;
+}
+
+bool movegen_pieces_to(MoveList& list, const Board& b, Square to, bool legal_only, bool stop_at_first) {
+  const int* grid = b.grid;
+  const int me = b.side_to_move;
+  for (const int* x = b.piece_list[me] + 1; *x != 0; ++x) {
+    const Square from = *x;
+    const int d = to - from;
+    if (!(flags_at[d] & grid[from])) continue;
+    if (!walk_reaches(grid, from, step_at[d], to)) continue;
+    if (legal_only && attack_piece_pinned(b, from, me)) continue;
+    if (stop_at_first) return true;
+    add(list, from_bits(from) | to_bits(to));
+  }
+  return false;
+}
+
+bool movegen_evasions(MoveList& list, Board& b, const CheckerList& checkers, bool legal_only, bool stop_at_first) {
+  list.count = 0;
+  const int* grid = b.grid;
+  const int me = b.side_to_move;
+  const int opp = me ^ 1;
+  const int enemy = colour_flag(opp);
+  const int pawn = pawn_code[me];
+  const int step = pawn_step[me];
+  const Square king = b.piece_list[me][0];
+  const Square checker = checkers.squares[0];
+  const int checker_step = checkers.steps[0];
+
+  // King steps, never further along a checking ray.
+  const int king_base = from_bits(king);
+  for (const int* g = king_steps; *g != 0; ++g) {
+    if (*g == -checkers.steps[0] || *g == -checkers.steps[1]) continue;
+    const Square to = king + *g;
+    const int target = grid[to];
+    if (target != NoPiece && !(target & enemy)) continue;
+    if (legal_only && attack_square_by(b, to, opp)) continue;
+    if (stop_at_first) return true;
+    add(list, king_base | to_bits(to));
+  }
+  if (checkers.count >= 2) return false;
+
+  // Pawn captures of the checker.
+  for (const Square from : {checker - step + 1, checker - step - 1}) {
+    if (grid[from] != pawn) continue;
+    if (legal_only && attack_piece_pinned(b, from, me)) continue;
+    if (stop_at_first) return true;
+    add_pawn_move(list, from, checker);
+  }
+
+  // En passant, when the checker is the pawn that just made the double step.
+  // Under legal_only the capture is tried on the board: besides a pin of the
+  // capturing pawn, the vanishing double-stepped pawn can open a line to the
+  // king in a set-up position.
+  const Square target = b.ep_target;
+  if (target != 0 && checker == (target ^ 16)) {
+    for (const Square from : {target - step + 1, target - step - 1}) {
+      if (grid[from] != pawn) continue;
+      const Move m = static_cast<Move>(from_bits(from) | to_bits(target) | MoveFlagEnPassant);
+      if (legal_only && !move_keeps_king_safe(m, b)) continue;
+      if (stop_at_first) return true;
+      add(list, m);
+    }
+  }
+
+  // Piece captures of the checker.
+  if (movegen_pieces_to(list, b, checker, legal_only, stop_at_first)) return true;
+
+  // Interpositions on the squares between king and a sliding checker.
+  if (checker_step == 0) return false;
+  for (Square e = king + checker_step; e != checker; e += checker_step) {
+    if (grid[e - step] == pawn) {
+      if (!(legal_only && attack_piece_pinned(b, e - step, me))) {
+        if (stop_at_first) return true;
+        add_pawn_move(list, e - step, e);
+      }
+    } else if (grid[e - step] == NoPiece && relative_row(e, me) == 7 && grid[e - 2 * step] == pawn) {
+      if (!(legal_only && attack_piece_pinned(b, e - 2 * step, me))) {
+        if (stop_at_first) return true;
+        add(list, from_bits(e - 2 * step) | to_bits(e));
+      }
+    }
+    if (movegen_pieces_to(list, b, e, legal_only, stop_at_first)) return true;
+  }
+  return false;
+}
+
+bool movegen_has_evasion(Board& b, const CheckerList& checkers) {
+  MoveList scratch;
+  return movegen_evasions(scratch, b, checkers, true, true);
+}
+
+bool board_checkmated(Board& b) {
+  CheckerList checkers;
+  attack_list_checkers(b, checkers);
+  if (checkers.count == 0) return false;
+  return !movegen_has_evasion(b, checkers);
+}
+
+void movegen_add_if_checking(MoveList& list, Move m, Board& b) {
+  UndoRecord undo;
+  make_move(b, m, undo);
+  const int mover = b.side_to_move ^ 1;
+  const bool check = attack_square_by(b, b.piece_list[b.side_to_move][0], mover);
+  unmake_move(b, m, undo);
+  if (check) add(list, m);
+}
+
+void movegen_quiet_checks(MoveList& list, Board& b) {
+  const int* grid = b.grid;
+  const int me = b.side_to_move;
+  const int own = colour_flag(me);
+  const int pawn = pawn_code[me];
+  const int step = pawn_step[me];
+  const Square king = b.piece_list[me ^ 1][0];
+
+  // Men that would uncover a check by moving off the line between a slider
+  // of ours and the enemy king.
+  Square candidates[16];
+  int candidate_count = 0;
+  for (const int* x = b.piece_list[me] + 1; *x != 0; ++x) {
+    const int d = king - *x;
+    if (!(flags_at[d] & grid[*x])) continue;
+    const int line = line_step_at[d];
+    if (line == 0) continue;  // a knight jump: no line to uncover
+    Square y = *x + line;
+    while (grid[y] == NoPiece) y += line;
+    if (y == king || !(grid[y] & own)) continue;
+    if (walk_reaches(grid, y, line, king)) candidates[candidate_count++] = y;
+  }
+
+  for (int i = 0; i < candidate_count; ++i) {
+    const Square y = candidates[i];
+    const int code = grid[y];
+    const int base = from_bits(y);
+    const int line = line_step_at[y - king];
+    if (code & PawnBits) {
+      const int row = relative_row(y, me);
+      if (row != 10 && grid[y + step] == NoPiece && line_step_at[y + step - king] != line) {
+        add(list, base | to_bits(y + step));
+        if (row == 5 && grid[y + 2 * step] == NoPiece) add(list, base | to_bits(y + 2 * step));
+      }
+    } else if (code & SliderBits) {
+      for (const int* s = piece_steps[code]; *s != 0; ++s)
+        for (Square to = y + *s; grid[to] == NoPiece; to += *s) add(list, base | to_bits(to));
+    } else {
+      for (const int* s = piece_steps[code]; *s != 0; ++s) {
+        const Square to = y + *s;
+        if (grid[to] == NoPiece && line_step_at[to - king] != line) add(list, base | to_bits(to));
+      }
+    }
+  }
+
+  for (const int* x = b.piece_list[me] + 1; *x != 0; ++x) {
+    const Square from = *x;
+    bool candidate = false;
+    for (int i = 0; i < candidate_count; ++i) candidate |= candidates[i] == from;
+    if (candidate) continue;
+    const int code = grid[from];
+    const int base = from_bits(from);
+    if (code & SliderBits) {
+      for (const int* s = piece_steps[code]; *s != 0; ++s) {
+        for (Square to = from + *s; grid[to] == NoPiece; to += *s) {
+          const int d = king - to;
+          if ((flags_at[d] & code) && walk_reaches(grid, to, step_at[d], king)) add(list, base | to_bits(to));
+        }
+      }
+    } else {
+      for (const int* s = piece_steps[code]; *s != 0; ++s) {
+        const Square to = from + *s;
+        if (grid[to] == NoPiece && (flags_at[king - to] & KnightBit)) add(list, base | to_bits(to));
+      }
+    }
+  }
+
+  for (const Square q : {king - step + 1, king - step - 1}) {
+    if (grid[q - step] == pawn) {
+      if (grid[q] == NoPiece) add(list, from_bits(q - step) | to_bits(q));
+    } else if (grid[q - 2 * step] == pawn && relative_row(q - 2 * step, me) == 5 && grid[q - step] == NoPiece &&
+               grid[q] == NoPiece) {
+      add(list, from_bits(q - 2 * step) | to_bits(q));
+    }
+  }
+
+  if (can_castle_short(b)) movegen_add_if_checking(list, short_castle_move(me), b);
+  if (can_castle_long(b)) movegen_add_if_checking(list, long_castle_move(me), b);
+}
+
+bool move_keeps_king_safe(Move m, Board& b) {
+  const int me = b.side_to_move;
+  const int opp = me ^ 1;
+  if (move_is_en_passant(m)) {
+    UndoRecord undo;
+    make_move(b, m, undo);
+    const bool attacked = attack_square_by(b, b.piece_list[me][0], opp);
+    unmake_move(b, m, undo);
+    return !attacked;
+  }
+  const int* grid = b.grid;
+  const Square from = move_from(m);
+  const Square to = move_to(m);
+  if (grid[from] & KingBit) return !attack_square_by(b, to, opp);
+
+  const Square king = b.piece_list[me][0];
+  const int line = line_step_at[king - from];
+  if (line == 0) return true;
+  if (!walk_reaches(grid, from, line, king)) return true;
+  Square s = from - line;
+  while (grid[s] == NoPiece) s -= line;
+  const int x = grid[s];
+  if ((x & colour_flag(opp)) && (step_line_flags[StepOffset + line] & x)) return line_step_at[king - to] == line;
+  return true;
+}
+
+bool move_is_generated(Move m, const Board& b) {
+  MoveList scratch;
+  scratch.count = 0;
+  movegen_all(scratch, b);
+  movegen_en_passant(scratch, b);
+  movegen_castles(scratch, b);
+  for (int i = 0; i < scratch.count; ++i)
+    if (scratch.moves[i] == m) return true;
+  return false;
+}

@@ -1,0 +1,127 @@
+// Move ordering: what the search learns as it goes (killers per height, a
+// depth-squared history score, hit and try counts per man and destination),
+// the stage table walked by both searches, the move picker that hands the
+// full search its moves stage by stage, and the scoring and stable sort of
+// whole move lists.
+#pragma once
+
+#include <cstdint>
+
+#include "board/attack.h"
+#include "board/board.h"
+#include "board/move.h"
+
+// ---- Stages ------------------------------------------------------------------------
+
+enum Stage {
+  StageNone = 0,
+  StageEvasions = 1,
+  StageTransposition = 2,
+  StageGoodCaptures = 3,
+  StageBadCaptures = 4,
+  StageKillers = 5,
+  StageQuiet = 6,
+  StageQsEvasions = 7,
+  StageQsCaptures = 8,
+  StageQsChecks = 9,
+  StageEnd = 10,
+};
+
+// Where the walks start in stage_table.
+constexpr int StageStartFull = 2;         // full search, not in check
+constexpr int StageStartEvasions = 0;     // full search in check (the walk starts at 1)
+constexpr int StageStartQsEvasions = 8;   // quiescence in check
+constexpr int StageStartQsChecks = 10;    // quiescence with quiet checks
+constexpr int StageStartQsCaptures = 13;  // quiescence, captures only
+
+extern int stage_table[256];
+void stage_table_build();
+
+// ---- Ordering data -----------------------------------------------------------------
+
+constexpr int HistoryCount = 768;  // 12 piece indexes x 64 destinations
+constexpr int HistoryMax = 16383;  // beyond it a table is halved
+constexpr int KillerHeights = 256;
+
+struct OrderingState {
+  uint16_t history_score[HistoryCount];
+  uint16_t history_hit[HistoryCount];
+  uint16_t history_tried[HistoryCount];
+  Move killers[KillerHeights][2];  // killer 1 (newer), killer 2 (older)
+};
+extern OrderingState ordering;
+
+// Per "go": killers empty, scores 0, hit and try counts 1, stage table rebuilt.
+void ordering_reset();
+
+// Man on the origin (piece index) x 64 + 64-index of the destination.
+inline int history_index(const Board& board, Move m) {
+  return piece_index[board.grid[move_from(m)]] * 64 + move_to_index(m);
+}
+
+void killer_update(int height, Move m);
+void history_reward(const Board& board, Move m, int depth);
+void history_count_try(const Board& board, Move m);
+void history_count_hit(const Board& board, Move m);
+
+// ---- Scoring and sorting ---------------------------------------------------------------
+
+// Scores used when a list is sorted.
+constexpr int ScoreTransposition = 32766;
+constexpr int ScoreGoodCapture = 4000;
+constexpr int ScoreBadCapture = -28000;
+constexpr int ScoreKiller1 = 4;
+constexpr int ScoreKiller2 = 3;
+constexpr int ScoreQuietBase = -24000;
+
+// The capture order of the picker and the quiescence search: en passant 5, a
+// capture victim kind x 6 - mover kind + 5, a promotion without capture the
+// new man's kind - 5.
+int move_capture_score(Move m, const Board& board);
+
+// Every move's score for a list of 2 or more (killers of that height).
+void move_list_score(MoveList& list, const Board& board, int height, Move transposition_move);
+
+// Stable sort by descending score, by insertion from the end of the list.
+void move_list_sort(MoveList& list);
+
+// ---- The move picker --------------------------------------------------------------------
+
+enum PickerState {
+  PickEvasions,
+  PickTransposition,
+  PickGoodCaptures,
+  PickBadCaptures,
+  PickKillers,
+  PickQuiet,
+};
+
+constexpr int PickerValueFull = 16384;
+
+struct MovePicker {
+  int depth;
+  int height;
+  Move transposition_move;
+  Move killer1;
+  Move killer2;
+  int stage_position;
+  PickerState state;
+  int index;
+  int picker_value;  // 16384, or the hit ratio scaled to 16384 for quiet moves
+  Board* board;
+  const CheckerList* checkers;
+  MoveList list;
+  MoveList bad_captures;
+};
+
+// With prefilled, picker.list already holds the (scored, sorted) evasions and
+// the walk goes on from start + 1 once they are used up.
+void picker_init(MovePicker& picker, int depth, int height, Move transposition_move, Move killer1, Move killer2,
+                 Board& board, const CheckerList& checkers, int start, bool prefilled);
+
+// The next legal move, or MoveNone when the stages are used up.
+Move picker_next(MovePicker& picker);
+
+// The transposition-move test: m is a pseudo-legal move of the side to move
+// (without the king-safety test).
+bool move_is_playable(Move m, const Board& board);

@@ -1,0 +1,601 @@
+// The tree below the root: the full-width search with its draws, table
+// cut-offs, null move and verification, internal deepening, extensions,
+// history reductions and futility pruning; and the quiescence search.
+#include <cstdint>
+
+#include "board/attack.h"
+#include "board/movegen.h"
+#include "eval/evaluate.h"
+#include "search/hash_table.h"
+#include "search/move_order.h"
+#include "search/search.h"
+
+namespace {
+
+// Node bookkeeping shared by both searches: count the node, look at the clock
+// and the input every poll_period nodes, start with an empty line.
+inline void node_enter(int height, Move* pv) {
+  ++search_progress.nodes;
+  --search_control.poll_countdown;
+  pv[0] = MoveNone;
+  if (height > search_progress.seldepth) search_progress.seldepth = height;
+  if (search_control.poll_countdown <= 0) {
+    search_control.poll_countdown += search_control.poll_period;
+    check_limits();
+  }
+}
+
+// The fifty-move rule (a mate on the hundredth half-move still counts), a
+// repetition within the half-move clock, and the recognised endgame draws.
+inline bool node_is_draw(Board& board) {
+  const int clock = board.halfmove_clock;
+  if (clock > 99) {
+    if (clock != 100) return true;
+    if (!board_checkmated(board)) return true;
+  } else if (clock > 3) {
+    const int reach = clock < board.history_top ? clock : board.history_top;
+    const HashKey* history = board.key_history + board.history_top;
+    for (int k = 4; k <= reach; k += 2)
+      if (history[-k] == board.hash_key) return true;
+  }
+  return board.men_total <= 4 && draw_recognised();
+}
+
+inline void pv_join(Move* pv, Move m, const Move* child) {
+  pv[0] = m;
+  int i = 0;
+  while (i < PvCapacity - 2 && child[i] != MoveNone) {
+    pv[i + 1] = child[i];
+    ++i;
+  }
+  pv[i + 1] = MoveNone;
+}
+
+inline bool pawn_reaches_seventh(const Board& board, Move m) {
+  return (board.grid[move_from(m)] & PawnBits) != 0 &&
+         (square_row(move_to(m)) ^ rank_flip[board.side_to_move]) == 10;
+}
+
+inline bool move_is_quiet(const Board& board, Move m) {
+  return (m & MoveFlagPromotion) == 0 && board.grid[move_to(m)] == NoPiece;
+}
+
+// Stores the node's result: a lower bound when it beat alpha, an upper bound
+// when it stayed below beta (both in table form).
+inline int node_store(const Board& board, Move best, int depth, int value, int alpha, int beta, int height) {
+  const int lower = value > alpha ? value_to_table(value, height) : HashNoLower;
+  const int upper = value < beta ? value_to_table(value, height) : HashNoUpper;
+  hash_store(board.hash_key, best, depth, lower, upper);
+  return value;
+}
+
+// The killer and history updates for the best or cutting move, then the
+// store. searched holds the moves searched at the node, the best one last.
+int node_good_move(Board& board, Move best, int value, int depth, int alpha, int beta, int height,
+                   const Move* searched, int searched_count) {
+  if (move_is_quiet(board, best)) {
+    killer_update(height, best);
+    history_reward(board, best, depth);
+    if (value >= beta) {
+      for (int i = 0; i < searched_count; ++i) {
+        const Move m = searched[i];
+        if (m == best) continue;
+        if (move_is_quiet(board, m)) history_count_try(board, m);
+      }
+      history_count_hit(board, best);
+    }
+  }
+  return node_store(board, best, depth, value, alpha, beta, height);
+}
+
+// The quiescence search's child hint and the evaluation cost: one evaluate
+// per node at most for the static value of the node's own position.
+struct LazyEvaluation {
+  bool known = false;
+  int value = 0;
+  int get() {
+    if (!known) {
+      value = evaluate();
+      known = true;
+    }
+    return value;
+  }
+};
+
+// Result of a verification search that proved the null-move cut-off.
+struct Verification {
+  bool holds;
+  int value;
+};
+
+// A reduced search of the node after a null-move cut-off, with no null move
+// and no pruning, only check extensions. Kept out of search_node so that its
+// picker takes stack room only while it runs.
+[[gnu::noinline]] Verification search_verify(int alpha, int beta, int depth, int height, Move* pv, Move tt_move,
+                                            int full_depth) {
+  Board& board = search_board;
+  Move verify_pv[PvCapacity];
+  node_enter(height, verify_pv);
+
+  const int reduced_depth = depth;
+  CheckerList checkers;
+  attack_list_checkers(board, checkers);
+  MovePicker picker;
+  picker_init(picker, reduced_depth, height, tt_move, ordering.killers[height][0], ordering.killers[height][1], board,
+              checkers, StageStartFull, false);
+
+  Move child_pv[PvCapacity];
+  int alpha_local = alpha;
+  int best = ValueNone;
+  Move remembered = MoveNone;
+  Move cutting = MoveNone;
+  Move m;
+  while ((m = picker_next(picker)) != MoveNone) {
+    const int new_depth = move_gives_check(m, board) ? reduced_depth : reduced_depth - 1;
+    UndoRecord undo;
+    make_move(board, m, undo);
+    const int value = -search_child(-beta, -alpha_local, new_depth, height + 1, child_pv, -1);
+    unmake_move(board, m, undo);
+    if (value > best) {
+      best = value;
+      pv_join(verify_pv, m, child_pv);
+      if (value > alpha_local) {
+        if (value >= beta) {
+          cutting = m;
+          break;
+        }
+        alpha_local = value;
+        remembered = m;
+      }
+    }
+  }
+  if (best == ValueNone) best = 0;
+  if (best < beta) return Verification{false, best};
+
+  // The cut-off stands: the node ends with the verification's line.
+  int i = 0;
+  for (; i < PvCapacity - 1 && verify_pv[i] != MoveNone; ++i) pv[i] = verify_pv[i];
+  pv[i] = MoveNone;
+  const Move b = cutting != MoveNone ? cutting : remembered;
+  if (b != MoveNone) {
+    const Move searched[1] = {b};
+    node_good_move(board, b, best, full_depth, alpha, beta, height, searched, 1);
+  } else {
+    node_store(board, MoveNone, full_depth, best, alpha, beta, height);
+  }
+  return Verification{true, best};
+}
+
+}  // namespace
+
+int search_child(int alpha, int beta, int depth, int height, Move* pv, int node_type) {
+  if (depth <= 0) return search_quiescence(alpha, beta, 0, height, pv, evaluate());
+  return search_node(alpha, beta, depth, height, pv, node_type);
+}
+
+int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_type) {
+  Board& board = search_board;
+  const SearchParameters& params = search_parameters;
+
+  // 1. Bookkeeping.
+  node_enter(height, pv);
+
+  // 2. Draws.
+  if (node_is_draw(board)) return ValueDraw;
+
+  // 3. Mate-distance bounds.
+  int lower = height - 29998;
+  if (lower > alpha) {
+    if (board_checkmated(board)) lower = height - MateValue;
+    if (alpha < lower) {
+      if (lower >= beta) return lower;
+      alpha = lower;
+    }
+  }
+  const int upper = 29999 - height;
+  if (beta > upper) {
+    if (upper <= alpha) return upper;
+    beta = upper;
+  }
+
+  // 4. Transposition table.
+  Move tt_move = MoveNone;
+  if (const HashEntry* entry = hash_probe(board.hash_key)) {
+    tt_move = entry->move;
+    if (node_type != 0) {
+      int min_depth = entry->min_depth;
+      int max_depth = entry->max_depth;
+      // A proven mate holds at any depth.
+      if (entry->min_value > MateBound && min_depth < depth) min_depth = depth;
+      if (entry->max_value < -MateBound && max_depth < depth) max_depth = depth;
+      int known_lower = -MateValue;
+      int known_upper = MateValue;
+      if (depth <= min_depth) {
+        const int v = value_from_table(entry->min_value, height);
+        if (v >= beta) return v;
+        known_lower = v;
+      }
+      if (depth <= max_depth) {
+        const int w = value_from_table(entry->max_value, height);
+        if (w <= alpha) return w;
+        known_upper = w;
+      }
+      if (known_lower == known_upper) return known_lower;
+    }
+  }
+
+  // 5. Height limit.
+  if (height > HeightLimit) return evaluate();
+
+  // 6. Check status.
+  CheckerList checkers;
+  attack_list_checkers(board, checkers);
+  const bool in_check = checkers.count != 0;
+  const int me = board.side_to_move;
+
+  Move child_pv[PvCapacity];
+  child_pv[0] = MoveNone;
+
+  // 7. Null move.
+  bool try_moves_now = false;  // the null move sends the node straight to the move loop
+  if (params.null_move_enabled && node_type != 0 && !in_check && beta >= -MateBound && beta <= MateBound &&
+      board.piece_count[me] > 1) {
+    try_moves_now = true;
+    if (depth == 1) {
+      const int e = evaluate() - 100;
+      if (e >= beta) return node_store(board, MoveNone, 1, e, alpha, beta, height);
+    } else if (!(params.null_move_fail_high_only && depth > params.null_move_reduction + 1 && evaluate() < beta)) {
+      const int reduction = depth == 2 ? 2 : 3;
+      const int null_depth = depth - reduction - 1;
+      NullMoveRecord saved;
+      make_null_move(board, saved);
+      int s;
+      if (null_depth > 0)
+        s = -search_node(-beta, -beta + 1, null_depth, height + 1, child_pv, -node_type);
+      else
+        s = -search_quiescence(-beta, -beta + 1, 0, height + 1, child_pv, evaluate());
+      unmake_null_move(board, saved);
+      if (s >= beta) {
+        if (params.verification_enabled && depth > params.verification_reduction &&
+            !(params.verification_endgame_only && board.piece_count[me] > 2)) {
+          const Verification verified = search_verify(alpha, beta, depth - params.verification_reduction, height, pv,
+                                                      tt_move, depth);
+          if (verified.holds) return verified.value;
+        } else {
+          const int v = s < MateBound ? s : MateBound;
+          return node_store(board, MoveNone, depth, v, alpha, beta, height);
+        }
+      }
+    }
+  }
+
+  // 8. Internal iterative deepening at PV nodes without a table move.
+  if (!try_moves_now && node_type == 0 && depth > 2 && tt_move == MoveNone) {
+    const int v = search_child(alpha, beta, depth - 2, height, child_pv, 0);
+    if (v <= alpha) search_child(-MateValue, beta, depth - 2, height, child_pv, 0);
+    tt_move = child_pv[0];
+  }
+
+  // 9. Move loop set-up.
+  const Move killer1 = ordering.killers[height][0];
+  const Move killer2 = ordering.killers[height][1];
+  MovePicker picker;
+  bool single_reply = false;
+  if (in_check) {
+    movegen_evasions(picker.list, board, checkers, true, false);
+    move_list_score(picker.list, board, height, tt_move);
+    move_list_sort(picker.list);
+    single_reply = picker.list.count == 1;
+    picker_init(picker, depth, height, tt_move, killer1, killer2, board, checkers, StageStartEvasions, true);
+  } else {
+    picker_init(picker, depth, height, tt_move, killer1, killer2, board, checkers, StageStartFull, false);
+  }
+  int alpha_local = alpha;
+  int best_value = ValueNone;
+  Move best_move = MoveNone;
+  int searched = 0;
+  Move searched_moves[MoveListCapacity];
+  bool futility_known = false;
+  int futility_value = 0;
+
+  // 10. The moves.
+  Move m;
+  while ((m = picker_next(picker)) != MoveNone) {
+    // 10.1 Extensions.
+    int new_depth = depth - 1;
+    if (single_reply) {
+      new_depth = depth;
+    } else if (node_type == 0) {
+      if ((move_to(m) == board.recapture_square && exchange_value(m, board) > 0) ||
+          (pawn_reaches_seventh(board, m) && exchange_value(m, board) >= 0) || move_gives_check(m, board))
+        new_depth = depth;
+    } else if (move_gives_check(m, board)) {
+      new_depth = depth;
+    }
+
+    // 10.2 History reductions and pruning of late moves.
+    bool reduced = false;
+    if (params.history_pruning && searched > 2 && !in_check && new_depth < depth) {
+      const int r = picker.picker_value;
+      if (!(r >= history_tier_thresholds[0] && searched <= 6)) {
+        int reduction;
+        if (r >= history_tier_thresholds[1] && searched <= 13)
+          reduction = 1;
+        else if (r >= history_tier_thresholds[2] && searched <= 20)
+          reduction = 2;
+        else if (r >= history_tier_thresholds[3] && searched <= 27)
+          reduction = 3;
+        else
+          continue;
+        new_depth -= reduction;
+        if (new_depth <= 0 || r < static_cast<int64_t>(params.history_threshold) * 2 / depth) continue;
+        reduced = true;
+      }
+    }
+
+    // 10.3 Futility pruning of quiet moves near the leaves.
+    if (params.futility_pruning && depth <= params.futility_depth && node_type != 0 && new_depth < depth &&
+        !in_check && (m & MoveFlagPromotion) == 0 && board.grid[move_to(m)] == NoPiece) {
+      const int relative_row = square_row(move_to(m)) ^ rank_flip[me];
+      const bool pawn_advance = (board.grid[move_from(m)] & PawnBits) != 0 && relative_row >= 10;
+      if (!pawn_advance) {
+        if (!futility_known) {
+          const int64_t margin = static_cast<int64_t>(evaluate()) + params.futility_base +
+                                 static_cast<int64_t>(params.futility_step) * depth;
+          futility_value = static_cast<int>(margin > 1000000000 ? 1000000000 : margin < -1000000000 ? -1000000000 : margin);
+          futility_known = true;
+        }
+        if (futility_value <= alpha_local) {
+          if (futility_value > best_value) {
+            best_value = futility_value;
+            pv[0] = MoveNone;
+          }
+          continue;
+        }
+      }
+    }
+
+    // 10.4 Search: principal-variation search at PV nodes.
+    UndoRecord undo;
+    make_move(board, m, undo);
+    int value;
+    if (node_type == 0 && best_value != ValueNone) {
+      value = -search_child(-alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, 1);
+      if (value > alpha_local) value = -search_child(-beta, -alpha_local, new_depth, height + 1, child_pv, 0);
+    } else {
+      value = -search_child(-beta, -alpha_local, new_depth, height + 1, child_pv, -node_type);
+    }
+    // A reduced move that beats alpha gets back one ply.
+    if (reduced && value > alpha_local)
+      value = -search_child(-beta, -alpha_local, new_depth + 1, height + 1, child_pv, -node_type);
+    unmake_move(board, m, undo);
+    if (searched < MoveListCapacity) searched_moves[searched] = m;
+    ++searched;
+
+    // 10.5 The best so far.
+    if (value > best_value) {
+      pv_join(pv, m, child_pv);
+      if (value > alpha_local) {
+        if (value >= beta) {
+          const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
+          return node_good_move(board, m, value, depth, alpha, beta, height, searched_moves, count);
+        }
+        best_move = m;
+        alpha_local = value;
+      }
+      best_value = value;
+    }
+
+    // 10.6 A cut node whose first move failed to cut becomes an all node.
+    if (node_type == 1) node_type = -1;
+  }
+
+  // 11. No move: mate or stalemate, not stored.
+  if (best_value == ValueNone) return in_check ? height - MateValue : ValueDraw;
+  if (best_move != MoveNone) {
+    const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
+    return node_good_move(board, best_move, best_value, depth, alpha, beta, height, searched_moves, count);
+  }
+  return node_store(board, MoveNone, depth, best_value, alpha, beta, height);
+}
+
+int search_quick_estimate() {
+  MaterialEntry material;
+  material_probe(material);
+  const Board& board = search_board;
+  const int phase = material.game_phase;
+  const int opening = material.material_opening + board.psq_opening;
+  const int endgame = material.material_endgame + board.psq_endgame;
+  const int value = (opening * (256 - phase) + endgame * phase) / 256;
+  return board.side_to_move == White ? value : -value;
+}
+
+int search_quiescence(int alpha, int beta, int qdepth, int height, Move* pv, int static_hint) {
+  Board& board = search_board;
+  const SearchParameters& params = search_parameters;
+
+  // 1. A preliminary value: the cheap estimate when the caller's hint lies
+  // well below alpha.
+  LazyEvaluation node_value;
+  const int prelim = alpha > static_hint + 50 ? search_quick_estimate() : node_value.get();
+
+  // 2-4. Bookkeeping, draws, mate-distance bounds.
+  node_enter(height, pv);
+  if (node_is_draw(board)) return ValueDraw;
+  int lower = height - 29998;
+  if (lower > alpha) {
+    if (board_checkmated(board)) lower = height - MateValue;
+    if (alpha < lower) {
+      if (lower >= beta) return lower;
+      alpha = lower;
+    }
+  }
+  const int upper = 29999 - height;
+  if (beta > upper) {
+    if (upper <= alpha) return upper;
+    beta = upper;
+  }
+
+  // 5. Check status; an evasion does not use up a ply of the allowance.
+  CheckerList checkers;
+  attack_list_checkers(board, checkers);
+  const bool in_check = checkers.count != 0;
+  if (in_check) ++qdepth;
+  const int me = board.side_to_move;
+  const int opponent = me ^ 1;
+
+  // 6. Stand-pat value.
+  const int stand = (in_check || prelim > alpha) ? node_value.get() : prelim;
+  if (height > HeightLimit) return stand;
+
+  int best_value;
+  int alpha_local;
+  int delta_base = 0;
+  int position;
+  if (in_check) {
+    // 7. In check every evasion is searched.
+    best_value = ValueNone;
+    alpha_local = alpha;
+    position = StageStartQsEvasions;
+  } else {
+    // 8. A bare king in a corner with no square to go to is stalemated.
+    if (board.piece_count[me] == 1 && board.pawn_count[me] == 0) {
+      const Square king = board.piece_list[me][0];
+      if (king == SquareA1 || king == SquareH1 || king == SquareA8 || king == SquareH8) {
+        bool has_move = false;
+        for (int i = 0; king_steps[i] != 0 && !has_move; ++i) {
+          const Square to = king + king_steps[i];
+          const int code = board.grid[to];
+          if ((code == NoPiece || (code & colour_flag(opponent)) != 0) && !attack_square_by(board, to, opponent))
+            has_move = true;
+        }
+        if (!has_move) return ValueDraw;
+      }
+    }
+    // 9. Stand pat.
+    best_value = stand;
+    if (stand > alpha) {
+      if (stand >= beta) return stand;
+      alpha_local = stand;
+    } else {
+      alpha_local = alpha;
+    }
+    const int64_t base = static_cast<int64_t>(stand) + params.delta_margin;
+    delta_base = static_cast<int>(base);
+    position = qdepth >= params.quiescence_check_limit ? StageStartQsChecks : StageStartQsCaptures;
+  }
+  const bool null_window = beta == alpha + 1;
+
+  // 10. The stages.
+  MoveList list;
+  Move child_pv[PvCapacity];
+  for (;;) {
+    const int stage = stage_table[position++];
+    list.count = 0;
+    if (stage == StageQsEvasions) {
+      movegen_evasions(list, board, checkers, false, false);
+      for (int i = 0; i < list.count; ++i) {
+        const Move m = list.moves[i];
+        const bool scored = move_is_en_passant(m) || board.grid[move_to(m)] != NoPiece || move_is_promotion(m);
+        list.scores[i] = static_cast<int16_t>(scored ? move_capture_score(m, board) : ScoreQuietBase);
+      }
+      move_list_sort(list);
+    } else if (stage == StageQsCaptures) {
+      movegen_captures(list, board);
+      movegen_en_passant(list, board);
+      for (int i = 0; i < list.count; ++i)
+        list.scores[i] = static_cast<int16_t>(move_capture_score(list.moves[i], board));
+      move_list_sort(list);
+    } else if (stage == StageQsChecks) {
+      movegen_quiet_checks(list, board);
+    } else {
+      break;
+    }
+
+    for (int i = 0; i < list.count; ++i) {
+      const Move m = list.moves[i];
+      const Square to = move_to(m);
+      const int victim = board.grid[to];
+      const int mover = board.grid[move_from(m)];
+      const bool en_passant = move_is_en_passant(m);
+      const bool promotion = move_is_promotion(m);
+      const bool queen_promotion = promotion && (m & 0x3000) == 0x3000;
+      int exchange = 0;
+      bool exchange_known = false;
+      auto see = [&]() {
+        if (!exchange_known) {
+          exchange = exchange_value(m, board);
+          exchange_known = true;
+        }
+        return exchange;
+      };
+
+      // Which moves the stage takes.
+      if (stage == StageQsCaptures) {
+        bool take;
+        if (en_passant)
+          take = true;
+        else if (promotion)
+          take = queen_promotion && (victim != NoPiece || see() >= 0);
+        else
+          take = piece_value[victim] >= piece_value[mover] || see() >= 0;
+        if (!take) continue;
+      } else if (stage == StageQsChecks) {
+        if (see() < 0) continue;
+      }
+      if (!move_keeps_king_safe(m, board)) continue;
+
+      // 11.1 The child's hint: this node's own evaluation.
+      const int hint = node_value.get();
+
+      // 11.2 Delta pruning at null-window nodes.
+      if (params.delta_pruning && null_window && !in_check) {
+        const bool exempt =
+            (!en_passant && ((mover & PawnBits) != 0 && (square_row(to) ^ rank_flip[me]) >= 10)) ||
+            (victim != NoPiece && piece_kind[victim] == KindQueen) ||
+            (victim != NoPiece && (victim & PawnBits) != 0 && (square_row(to) ^ rank_flip[me]) <= 5);
+        if (!exempt && !move_gives_check(m, board)) {
+          const int captured = en_passant ? 100 : piece_value[victim];
+          const int64_t delta = static_cast<int64_t>(delta_base) + captured + (promotion ? 900 : 0);
+          if (delta <= alpha_local) {
+            if (delta > best_value) {
+              best_value = static_cast<int>(delta);
+              pv[0] = MoveNone;
+            }
+            continue;
+          }
+        }
+      }
+
+      // 11.3 Capture pruning: moves that lose material by exchange.
+      if (params.quiescence_capture_pruning && !en_passant) {
+        if (promotion) {
+          if (!queen_promotion) continue;
+          if (victim == NoPiece && see() < 0) continue;
+        } else if (!(victim != NoPiece && piece_value[victim] >= piece_value[mover]) && see() < 0) {
+          continue;
+        }
+      }
+
+      // 11.4 Search.
+      UndoRecord undo;
+      make_move(board, m, undo);
+      const int value = -search_quiescence(-beta, -alpha_local, qdepth - 1, height + 1, child_pv, hint);
+      unmake_move(board, m, undo);
+
+      // 11.5 The best so far.
+      if (value > best_value) {
+        pv_join(pv, m, child_pv);
+        if (value > alpha_local) {
+          if (value >= beta) return value;
+          alpha_local = value;
+        }
+        best_value = value;
+      }
+    }
+  }
+
+  // 12. In check with nothing searched: mated.
+  if (best_value == ValueNone) return height - MateValue;
+  return best_value;
+}

@@ -1,0 +1,87 @@
+// Shared set-up of the search tests: the engine started and prepared in this
+// process (book off), standard input replaced by an idle pipe so that the
+// search's input polls see nothing, and the UCI commands run in-process with
+// their output captured.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/move.h"
+#include "board/movegen.h"
+#include "engine/protocol.h"
+
+// Starts the engine once per test program.
+inline void search_test_engine() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  // An idle pipe on standard input: the write end stays open, so a poll
+  // never reports data and never reports the end of input.
+  int fds[2];
+  if (pipe(fds) == 0) {
+    dup2(fds[0], STDIN_FILENO);
+    close(fds[0]);
+  }
+  std::clearerr(stdin);
+  engine_startup();
+  option_assign("OwnBook", "false");
+  engine_prepare();
+}
+
+// Runs the command lines through the command loop and gives the lines the
+// engine printed meanwhile.
+inline std::vector<std::string> run_commands(const std::vector<std::string>& commands) {
+  search_test_engine();
+  std::fflush(stdout);
+  FILE* capture = std::tmpfile();
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fileno(capture), STDOUT_FILENO);
+  for (const std::string& command : commands) {
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    uci_execute(line.data());
+  }
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+
+  std::vector<std::string> lines;
+  std::rewind(capture);
+  std::string current;
+  for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture)) {
+    if (c == '\n') {
+      lines.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(static_cast<char>(c));
+    }
+  }
+  if (!current.empty()) lines.push_back(current);
+  std::fclose(capture);
+  return lines;
+}
+
+// The Move a UCI text names on the board (MoveNone if none).
+inline Move move_named(const Board& board, const char* text) {
+  int length = 0;
+  return move_parse(board, text, length);
+}
+
+inline std::string move_text(Move m) {
+  char text[8];
+  move_format(m, text, sizeof text);
+  return text;
+}
+
+// The legal moves of a board.
+inline std::vector<Move> legal_moves(Board& board) {
+  MoveList list;
+  list.count = 0;
+  movegen_legal(list, board);
+  return std::vector<Move>(list.moves, list.moves + list.count);
+}

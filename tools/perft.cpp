@@ -1,0 +1,77 @@
+// quindle-perft: counts the legal move tree of a position with the engine's
+// own generators and make/unmake, move by move (divide), and times it.
+//
+//   quindle-perft [--fen FEN | FEN] DEPTH
+//
+// Without a FEN the start position is used. Prints each root move in
+// generation order with its count, then the total, the time and the speed.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "board/board.h"
+#include "board/move.h"
+#include "board/perft.h"
+
+namespace {
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: quindle-perft [--fen FEN | FEN] DEPTH\n");
+  std::exit(2);
+}
+
+bool read_depth(const char* text, int& depth) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0 || value > 20) return false;
+  depth = static_cast<int>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* fen = StartFen;
+  int depth = -1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fen") == 0) {
+      if (i + 1 >= argc) usage();
+      fen = argv[++i];
+    } else if (i == argc - 1) {
+      if (!read_depth(argv[i], depth)) usage();
+    } else {
+      fen = argv[i];
+    }
+  }
+  if (depth < 0) usage();
+
+  board_tables_init();
+  static Board board;
+  board_from_fen(board, fen);
+
+  const auto start = std::chrono::steady_clock::now();
+  uint64_t total = depth == 0 ? 1 : 0;
+  MoveList list;
+  list.count = 0;
+  if (depth > 0) perft_legal_moves(list, board);
+  for (int i = 0; i < list.count; ++i) {
+    const Move m = list.moves[i];
+    uint64_t count = 1;
+    if (depth > 1) {
+      UndoRecord undo;
+      make_move(board, m, undo);
+      count = perft_count(board, depth - 1);
+      unmake_move(board, m, undo);
+    }
+    char text[8];
+    move_format(m, text, sizeof text);
+    std::printf("%s %llu\n", text, static_cast<unsigned long long>(count));
+    total += count;
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("\ntotal %llu\n", static_cast<unsigned long long>(total));
+  std::printf("time %.3f s\n", elapsed);
+  std::printf("nps %.0f\n", elapsed > 0 ? static_cast<double>(total) / elapsed : 0.0);
+  return 0;
+}
