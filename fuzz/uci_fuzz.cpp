@@ -16,7 +16,8 @@
 // without a number is kept so that its fatal error still happens), and a
 // "setoption" of "Hash" above 64 MB (or negative, which counts as large) is
 // lowered to 64. Searches with "infinite" or "ponder" end at the end of the
-// input like every other.
+// input like every other (they poll it after 10000 nodes); from the fourth
+// "go " line of a session on, those two words are dropped.
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <unistd.h>
@@ -44,6 +45,10 @@ namespace {
 
 constexpr size_t InputCap = 128 * 1024;
 constexpr int HashCapMegabytes = 64;
+// A search told to wait ("infinite", "ponder") goes on beyond its depth until
+// its first poll of the input, 10000 nodes later; only this many of them per
+// session.
+constexpr int WaitingGoLines = 3;
 
 const char* const session_messages[] = {
     "parse_go(): missing argument\n",
@@ -139,7 +144,7 @@ bool equal_nocase(const std::string& a, const char* b) { return text_equal_nocas
 
 // "go " lines: a depth of 0..3 first, the session's own depth and mate
 // limits dropped. Words are split at blanks as the engine splits them.
-std::string rewrite_go(const std::string& line) {
+std::string rewrite_go(const std::string& line, bool keep_waiting) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < line.size()) {
@@ -154,6 +159,7 @@ std::string rewrite_go(const std::string& line) {
       ++w;
       continue;
     }
+    if (!keep_waiting && (words[w] == "infinite" || words[w] == "ponder")) continue;
     out += ' ';
     out += words[w];
   }
@@ -182,6 +188,7 @@ std::string rewrite_session(const uint8_t* data, size_t size) {
   std::string out;
   out.reserve(size + 64);
   size_t start = 0;
+  int go_lines = 0;
   while (start < size) {
     const size_t limit = size - start < LineMax ? size - start : LineMax;
     const void* found = std::memchr(data + start, '\n', limit);
@@ -200,7 +207,8 @@ std::string rewrite_session(const uint8_t* data, size_t size) {
       if (!head.empty() && head.back() == '\r') head.pop_back();
     }
     if (head.compare(0, 3, "go ") == 0) {
-      out += rewrite_go(head) + '\n';
+      ++go_lines;
+      out += rewrite_go(head, go_lines <= WaitingGoLines) + '\n';
     } else if (head.compare(0, 10, "setoption ") == 0) {
       out += rewrite_setoption(head) + '\n';
     } else {

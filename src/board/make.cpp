@@ -88,19 +88,22 @@ inline void place_piece(Board& b, Square sq, int code, int position, bool update
 }
 
 inline void shift_piece(Board& b, Square from, Square to, int code, bool update) {
+  // Written without branches on the kind of man: in a search the moving man
+  // is a pawn or a piece at random, and a mispredicted branch costs more
+  // than the few masked operations.
+  const int colour = colour_of(code);
   const int at = b.list_index[from];
+  const int is_pawn = (code & PawnBits) != 0;
   b.grid[from] = NoPiece;
   b.grid[to] = code;
   b.list_index[to] = at;
   b.list_index[from] = -1;
-  if (code & PawnBits) {
-    const int colour = colour_of(code);
-    b.pawn_list[colour][at] = to;
-    b.pawn_ranks[colour][from & 15] ^= rank_bit[(from >> 4) ^ rank_flip[colour]];
-    b.pawn_ranks[colour][to & 15] ^= rank_bit[(to >> 4) ^ rank_flip[colour]];
-  } else {
-    b.piece_list[colour_of(code)][at] = to;
-  }
+  int* list = is_pawn ? b.pawn_list[colour] : b.piece_list[colour];
+  list[at] = to;
+  const int pawn_mask = -is_pawn;
+  const int flip = rank_flip[colour];
+  b.pawn_ranks[colour][from & 15] ^= rank_bit[(from >> 4) ^ flip] & pawn_mask;
+  b.pawn_ranks[colour][to & 15] ^= rank_bit[(to >> 4) ^ flip] & pawn_mask;
   if (update) {
     const int p = piece_index[code];
     const int i_from = index_of_square[from];
@@ -109,7 +112,7 @@ inline void shift_piece(Board& b, Square from, Square to, int code, bool update)
     b.psq_endgame += psq_table[p][i_to][PsqEndgame] - psq_table[p][i_from][PsqEndgame];
     const HashKey key = key_piece_square(p, i_from) ^ key_piece_square(p, i_to);
     b.hash_key ^= key;
-    if (code & PawnBits) b.pawn_hash_key ^= key;
+    b.pawn_hash_key ^= key & (0 - static_cast<HashKey>(is_pawn));
   }
 }
 
@@ -166,20 +169,18 @@ void make_move(Board& b, Move m, UndoRecord& undo) {
     b.ep_target = 0;
   }
 
-  if (piece & PawnBits) {
-    if (to - from == 32 || from - to == 32) {
-      const int enemy_pawn = pawn_code[me ^ 1];
-      if (b.grid[to - 1] == enemy_pawn || b.grid[to + 1] == enemy_pawn) {
-        b.ep_target = (from + to) / 2;
-        b.hash_key ^= key_en_passant(b.ep_target);
-      }
+  const int is_pawn = (piece & PawnBits) != 0;
+  const int distance = to - from;
+  if (is_pawn & ((distance == 32) | (distance == -32))) {
+    const int enemy_pawn = pawn_code[me ^ 1];
+    if (b.grid[to - 1] == enemy_pawn || b.grid[to + 1] == enemy_pawn) {
+      b.ep_target = (from + to) / 2;
+      b.hash_key ^= key_en_passant(b.ep_target);
     }
-    b.halfmove_clock = 0;
-    b.recapture_square = 0;
-  } else {
-    b.recapture_square = 0;
-    ++b.halfmove_clock;
   }
+  // A pawn move resets the clock, any other move counts on.
+  b.halfmove_clock = is_pawn ? 0 : b.halfmove_clock + 1;
+  b.recapture_square = 0;
 
   const Square capture_square = (m & MoveFlagMask) == MoveFlagEnPassant ? to ^ 16 : to;
   const int victim = b.grid[capture_square];

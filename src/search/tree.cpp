@@ -10,6 +10,8 @@
 #include "search/move_order.h"
 #include "search/search.h"
 
+#include <cstdlib>
+static int gate_mode = std::getenv("QGATE") ? std::atoi(std::getenv("QGATE")) : 0;
 namespace {
 
 // Node bookkeeping shared by both searches: count the node, look at the clock
@@ -548,6 +550,18 @@ int search_quiescence(int alpha, int beta, int qdepth, int height, Move* pv, int
       // 11.1 The child's hint: this node's own evaluation.
       const int hint = node_value.get();
 
+      if (gate_mode != 0 && !in_check && !move_gives_check(m, board)) {
+        int gate_value;
+        if (gate_mode == 1) {
+          gate_value = alpha_local > static_hint + 50 ? search_quick_estimate() : evaluate();
+        } else {
+          UndoRecord u2;
+          make_move(board, m, u2);
+          gate_value = -(-alpha_local > hint + 50 ? search_quick_estimate() : evaluate());
+          unmake_move(board, m, u2);
+        }
+        if (gate_value <= alpha_local) continue;
+      }
       // 11.2 Delta pruning at null-window nodes.
       if (params.delta_pruning && null_window && !in_check) {
         const bool exempt =

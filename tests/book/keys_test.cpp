@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "board/keys.h"
 #include "book/pgn.h"
 #include "book_test_support.h"
 

@@ -68,9 +68,10 @@ TEST(EvaluateTest, PassedPawnTerms) {
       {"c6 pawn escorted by its king", "3k4/1K6/2P5/8/8/8/8/8 w - - 0 1", 46, 582},
       {"d5 pawn with a free path", "4k3/8/8/3P4/8/8/8/4K3 w - - 0 1", 28, 79},
       {"d5 pawn blocked by a rook", "4k3/8/3r4/3P4/8/8/8/4K3 w - - 0 1", 28, 61},
-      {"pawn on its second rank earns 10 and 20 with a blocked path", "4k3/8/8/8/8/8/3P4/3qK3 w - - 0 1", 10, 20},
+      {"a pawn on its second rank earns 10 and 20 whatever its base", "4k3/8/8/8/8/8/3P4/3qK3 w - - 0 1", 10, 20},
       {"doubled passed pawns are scored once, for the front pawn", "4k3/8/8/3P4/8/3P4/8/4K3 w - - 0 1", 28, 79},
-      {"rook pawn with its king in front is not escorted", "1K6/P7/8/8/8/8/8/6k1 b - - 0 1", 70, 325},
+      {"a7 pawn escorted by its king on b8", "1K6/P7/2k5/8/8/8/8/8 b - - 0 1", 70, 975},
+      {"a rook pawn with its king in front is not escorted", "K7/P7/2k5/8/8/8/8/8 b - - 0 1", 70, 180},
   };
   for (const TermCase& c : cases) {
     const EvalBreakdown d = explain_of(c.fen);
@@ -86,7 +87,7 @@ TEST(EvaluateTest, PatternTerms) {
       {"both alternatives of one line cost once", "1B2k3/B1p5/1p6/8/8/8/PPP5/4K3 w - - 0 1", -100, -100},
       {"black bishop h2 shut in by g3", "4k3/5ppp/8/8/8/6P1/7b/4K3 w - - 0 1", 100, 100},
       {"bishop h6 against g5", "4k3/8/7B/6p1/8/8/PPP5/4K3 w - - 0 1", -50, -50},
-      {"d2 pawn blocked in front of its bishop", "4k3/pp6/8/8/8/3n4/3P4/2B1K3 w - - 0 1", -50, 0},
+      {"d2 pawn blocked in front of its bishop", "4k3/pp6/8/8/8/3N4/3P4/2B1K3 w - - 0 1", -50, 0},
       {"black e7 pawn blocked, bishop f8", "4kb2/4p3/4N3/8/8/8/PP6/4K3 w - - 0 1", 50, 0},
       {"king b1 shuts in the rook a1", "4k3/pp6/8/8/8/8/8/RK6 w - - 0 1", -50, 0},
       {"black king g8 shuts in the rook h8", "6kr/8/8/8/8/8/PP6/4K3 w - - 0 1", 50, 0},
@@ -109,9 +110,9 @@ TEST(EvaluateTest, PieceActivityZeroRemovesItsTermsOnly) {
   EXPECT_EQ(off.groups[EvalActivity].added_opening, 0);
   EXPECT_EQ(off.groups[EvalActivity].added_endgame, 0);
   EXPECT_NE(off.groups[EvalActivity].side_opening[White], 0) << "the activity is still computed, weighted 0";
-  // Pawns d3, e4 against e5 (+15 + 25 - 25) and the kings' opening values
-  // (+10 - 10); nothing else.
-  EXPECT_EQ(off.groups[EvalPieceSquare].added_opening, 15);
+  // Pawns d3 and e4 against e5 (+10 + 20 - 20) and the kings' opening
+  // values (+10 - 10); nothing else.
+  EXPECT_EQ(off.groups[EvalPieceSquare].added_opening, 10);
   EXPECT_EQ(off.groups[EvalPieceSquare].added_endgame, 0);
 
   eval_setup();
@@ -132,7 +133,7 @@ TEST(EvaluateTest, WeightsScaleTheirGroups) {
 
   eval_setup("King Safety=200");
   // White king g1 behind f2, g2, h2 against queen h4 and rook e1: attack 60,
-  // shelter 11 for White; Black's king on a8 with no pawns: 144 shelter.
+  // shelter 11. Black's king is not examined (White has no queen).
   const EvalBreakdown k = explain_of("k7/8/8/8/7q/8/5PPP/4r1K1 w - - 0 1");
   EXPECT_EQ(k.groups[EvalKingSafety].side_opening[White], -71);
   EXPECT_EQ(k.groups[EvalKingSafety].added_opening, -142);
@@ -147,7 +148,7 @@ TEST(EvaluateTest, BreakdownAddsUpToTheValue) {
       StartFen,
       "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
       "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 b - - 0 1",
-      "6k1/5ppp/8/8/8/8/1B3PPP/b5K1 w - - 0 1",
+      "6k1/5ppp/8/8/8/8/PB3PPP/1b4K1 w - - 0 1",
       "k7/8/P7/8/8/8/8/K1B5 w - - 0 1",
   };
   for (const char* fen : fens) {
@@ -172,11 +173,11 @@ TEST(EvaluateTest, OppositeBishopsHalveAFullScale) {
   eval_setup();
   // One bishop each, White a pawn up: the bishops on squares of different
   // colour halve White's scale of 16; on the same colour they leave it.
-  const EvalBreakdown opposite = explain_of("6k1/5ppp/8/8/8/8/1B3PPP/b5K1 w - - 0 1");
+  const EvalBreakdown opposite = explain_of("6k1/5ppp/8/8/8/8/PB3PPP/1b4K1 w - - 0 1");
   EXPECT_TRUE(opposite.opposite_bishops);
   EXPECT_EQ(opposite.draw_scale[White], 8);
   EXPECT_EQ(opposite.scaled, opposite.blended * 8 / 16);
-  const EvalBreakdown same = explain_of("6k1/5ppp/8/8/8/8/1B3PPP/1b4K1 w - - 0 1");
+  const EvalBreakdown same = explain_of("6k1/5ppp/8/8/8/8/PB3PPP/2b3K1 w - - 0 1");
   EXPECT_FALSE(same.opposite_bishops);
   EXPECT_EQ(same.draw_scale[White], 16);
 }
@@ -185,14 +186,14 @@ TEST(EvaluateTest, OppositeBishopsHalveAFullScale) {
 // more than the 16-bit balance holds: it saturates, and the final value is
 // clamped to the largest value short of a mate.
 TEST(EvaluateTest, ExtremeValuesSaturateAndClamp) {
-  const char* white_up = "QQQk4/QQQ5/QQQ5/8/8/8/8/RNBBNRK1 w - - 0 1";
-  const char* black_up = "rnbbnrk1/8/8/8/8/qqq5/qqq5/qqqK4 w - - 0 1";
+  const char* white_up = "QQQ5/QQQ5/QQQ5/8/7k/8/BB6/RRNN3K w - - 0 1";
+  const char* black_up = "rrnn3k/bb6/8/7K/8/qqq5/qqq5/qqq5 w - - 0 1";
   eval_setup("Material=400");
   EXPECT_EQ(material_of(white_up).material_opening, 32767);
   EXPECT_EQ(material_of(black_up).material_opening, -32768);
   EXPECT_EQ(eval_of(white_up), 29744);
   EXPECT_EQ(eval_of(black_up), -29744);
-  EXPECT_EQ(eval_of("QQQk4/QQQ5/QQQ5/8/8/8/8/RNBBNRK1 b - - 0 1"), -29744);
+  EXPECT_EQ(eval_of("QQQ5/QQQ5/QQQ5/8/7k/8/BB6/RRNN3K b - - 0 1"), -29744);
 }
 
 }  // namespace

@@ -1,0 +1,228 @@
+// The engine while it thinks: clocks, "stop", "ponderhit", "isready" and
+// "quit" during a search, held answers. Timing assertions have wide margins.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/move.h"
+#include "board/movegen.h"
+#include "support/engine_process.h"
+
+namespace {
+
+// A side to move with no legal move: every iteration is empty, so even an
+// infinite search reaches its deepest iteration at once.
+const char* const StalemateFen = "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1";
+const char* const MiddlegameFen = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP2BPPP/R2QKB1R w KQ - 0 8";
+
+struct Session {
+  EngineProcess engine;
+  Session() {
+    engine.read_line();
+    engine.send("setoption name OwnBook value false");
+    engine.send("isready");
+    EXPECT_EQ(engine.read_line().value_or("<none>"), "readyok");
+  }
+  // Lines until "bestmove", or an empty list on timeout.
+  std::vector<std::string> until_bestmove(int timeout_ms) {
+    return engine.read_until("bestmove", timeout_ms).value_or(std::vector<std::string>{});
+  }
+};
+
+// The best move of a "bestmove" line is legal in the position.
+bool bestmove_is_legal(const std::string& line, const char* fen) {
+  std::smatch m;
+  static const std::regex pattern("^bestmove ([a-h][1-8][a-h][1-8][nbrq]?)( ponder [a-h][1-8][a-h][1-8][nbrq]?)?$");
+  if (!std::regex_match(line, m, pattern)) return false;
+  static Board board;
+  board_from_fen(board, fen);
+  int length = 0;
+  const Move move = move_parse(board, m[1].str().c_str(), length);
+  MoveList legal;
+  movegen_legal(legal, board);
+  for (int i = 0; i < legal.count; ++i) {
+    if (legal.moves[i] == move) return true;
+  }
+  return false;
+}
+
+TEST(LiveProtocolTest, MovetimeIsKeptWithinItsLimit) {
+  Session s;
+  s.engine.send(std::string("position fen ") + MiddlegameFen);
+  const long long start = monotonic_ms();
+  s.engine.send("go movetime 500");
+  auto lines = s.until_bestmove(5000);
+  const long long took = monotonic_ms() - start;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_GE(took, 500);
+  EXPECT_LT(took, 2000);
+  EXPECT_TRUE(bestmove_is_legal(lines.back(), MiddlegameFen)) << lines.back();
+}
+
+TEST(LiveProtocolTest, ClockLimitsAreKept) {
+  // 2 s on the clock and no increment: the hard limit is well below it.
+  Session s;
+  s.engine.send(std::string("position fen ") + MiddlegameFen);
+  const long long start = monotonic_ms();
+  s.engine.send("go wtime 2000 btime 2000");
+  auto lines = s.until_bestmove(5000);
+  const long long took = monotonic_ms() - start;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(took, 1500);
+  EXPECT_TRUE(bestmove_is_legal(lines.back(), MiddlegameFen)) << lines.back();
+}
+
+TEST(LiveProtocolTest, InfiniteSearchEndsPromptlyOnStop) {
+  Session s;
+  s.engine.send(std::string("position fen ") + MiddlegameFen);
+  s.engine.send("go infinite");
+  // Still searching after a while: no answer without "stop".
+  auto early = s.engine.read_for(700);
+  for (const auto& line : early) EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
+  const long long start = monotonic_ms();
+  s.engine.send("stop");
+  auto lines = s.until_bestmove(2000);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(monotonic_ms() - start, 1000);
+  EXPECT_TRUE(bestmove_is_legal(lines.back(), MiddlegameFen)) << lines.back();
+}
+
+TEST(LiveProtocolTest, IsreadyIsAnsweredWhileSearching) {
+  Session s;
+  s.engine.send(std::string("position fen ") + MiddlegameFen);
+  s.engine.send("go infinite");
+  s.engine.read_for(300);
+  s.engine.send("isready");
+  auto lines = s.engine.read_until("readyok", 2000);
+  ASSERT_TRUE(lines.has_value());
+  for (const auto& line : *lines) EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
+  s.engine.send("stop");
+  EXPECT_FALSE(s.until_bestmove(2000).empty());
+}
+
+TEST(LiveProtocolTest, QuitAndEndOfInputDuringASearchEndWithStatusZero) {
+  {
+    Session s;
+    s.engine.send("go infinite");
+    s.engine.read_for(300);
+    s.engine.send("quit");
+    EXPECT_EQ(s.engine.wait_exit(3000), 0);
+    for (const auto& line : s.engine.read_for(100)) EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
+  }
+  {
+    Session s;
+    s.engine.send("go infinite");
+    s.engine.read_for(300);
+    s.engine.close_input();
+    EXPECT_EQ(s.engine.wait_exit(3000), 0);
+  }
+}
+
+TEST(LiveProtocolTest, FinishedInfiniteSearchHoldsItsAnswerAndIgnoresGoAndPosition) {
+  Session s;
+  s.engine.send(std::string("position fen ") + StalemateFen);
+  s.engine.send("go infinite");
+  auto lines = s.engine.read_until("info depth 63 seldepth", 3000);
+  ASSERT_TRUE(lines.has_value()) << "the empty iterations should reach depth 63 at once";
+  // Held: these are ignored, and nothing answers them.
+  s.engine.send("position startpos");
+  s.engine.send("go depth 1");
+  s.engine.send("setoption name Hash value 8");
+  for (const auto& line : s.engine.read_for(500)) EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
+  s.engine.send("stop");
+  auto answer = s.until_bestmove(2000);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer.back(), "bestmove 0000");
+  // The "position startpos" sent meanwhile was ignored: the position is
+  // still the stalemate.
+  s.engine.send("go depth 2");
+  answer = s.until_bestmove(3000);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer.back(), "bestmove 0000");
+}
+
+TEST(LiveProtocolTest, PonderhitReleasesAHeldAnswer) {
+  Session s;
+  s.engine.send(std::string("position fen ") + StalemateFen);
+  s.engine.send("go ponder wtime 1000 btime 1000");
+  ASSERT_TRUE(s.engine.read_until("info depth 63 seldepth", 3000).has_value());
+  s.engine.send("ponderhit");
+  auto answer = s.until_bestmove(2000);
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer.back(), "bestmove 0000");
+}
+
+TEST(LiveProtocolTest, PonderThenPonderhitEndsByTheClock) {
+  Session s;
+  s.engine.send(std::string("position fen ") + MiddlegameFen);
+  s.engine.send("go ponder wtime 3000 btime 3000");
+  // Pondering waits for the opponent however long it takes.
+  for (const auto& line : s.engine.read_for(1500)) EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
+  const long long start = monotonic_ms();
+  s.engine.send("ponderhit");
+  // The soft limit (3 s * 0.95 - 1 over 30 moves) has passed: the search
+  // ends at its next check or iteration end, within the hard limit.
+  auto lines = s.until_bestmove(3000);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(monotonic_ms() - start, 1500);
+  EXPECT_TRUE(bestmove_is_legal(lines.back(), MiddlegameFen)) << lines.back();
+}
+
+TEST(LiveProtocolTest, PonderThenStopEndsAtOnce) {
+  Session s;
+  s.engine.send(std::string("position fen ") + MiddlegameFen);
+  s.engine.send("go ponder wtime 60000 btime 60000");
+  s.engine.read_for(500);
+  const long long start = monotonic_ms();
+  s.engine.send("stop");
+  auto lines = s.until_bestmove(2000);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_LT(monotonic_ms() - start, 1000);
+  EXPECT_TRUE(bestmove_is_legal(lines.back(), MiddlegameFen)) << lines.back();
+}
+
+// Lines of a "go depth" answer without the figures that depend on time.
+std::vector<std::string> timeless(const std::vector<std::string>& lines) {
+  std::vector<std::string> kept;
+  static const std::regex figures(" (time|nps|cpuload) [0-9]+");
+  for (const auto& line : lines) {
+    if (line.rfind("info time", 0) == 0) continue;  // progress lines come by the clock
+    kept.push_back(std::regex_replace(line, figures, ""));
+  }
+  return kept;
+}
+
+TEST(LiveProtocolTest, CommandsIgnoredDuringASearchChangeNothing) {
+  std::vector<std::string> reference;
+  {
+    Session s;
+    s.engine.send(std::string("position fen ") + MiddlegameFen);
+    s.engine.send("go depth 9");
+    reference = timeless(s.until_bestmove(20000));
+    s.engine.send("go depth 6");
+    auto second = timeless(s.until_bestmove(20000));
+    reference.insert(reference.end(), second.begin(), second.end());
+  }
+  ASSERT_FALSE(reference.empty());
+  Session s;
+  s.engine.send(std::string("position fen ") + MiddlegameFen);
+  // Written together with the "go", so they wait in the pipe and are read at
+  // the search's first poll: all of them must be ignored.
+  s.engine.send_raw(
+      "go depth 9\n"
+      "position startpos moves e2e4\n"
+      "setoption name Futility Pruning value false\n"
+      "setoption name Hash value 64\n"
+      "ucinewgame\n"
+      "go depth 2\n");
+  auto lines = timeless(s.until_bestmove(20000));
+  s.engine.send("go depth 6");
+  auto second = timeless(s.until_bestmove(20000));
+  lines.insert(lines.end(), second.begin(), second.end());
+  EXPECT_EQ(lines, reference);
+}
+
+}  // namespace
