@@ -30,9 +30,12 @@ test-invariants:
 	$(CMAKE) --build build-invariants -j $(JOBS)
 	ctest --test-dir build-invariants --output-on-failure -j $(JOBS)
 
-# Speed: perft, the search bench and the Google Benchmark programs, in Release.
+# Speed, in Release: perft, the evaluation benchmark and the search bench
+# (whose total node count is the search's fingerprint).
 bench: build
-	@for b in build/bench/bench_*; do [ -x "$$b" ] && "$$b" || true; done
+	./build/bench/bench_perft
+	./build/bench/bench_evaluate
+	./build/quindle-bench
 
 clean:
 	rm -rf build build-sanitize build-invariants

@@ -31,9 +31,11 @@ for target in "${targets[@]}"; do
   artifacts="$build_dir/fuzz/artifacts/$target/"
   log="$build_dir/fuzz/$target.log"
   mkdir -p "$work" "$artifacts"
+  dict=()
+  [ -f "$source_dir/$target.dict" ] && dict=(-dict="$source_dir/$target.dict")
   echo "fuzz: $target for ${seconds} s"
   "$binary" -max_total_time="$seconds" -max_len="${max_len[$target]:-4096}" -timeout=20 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$artifacts" "$work" "$source_dir/corpus/$target" >"$log" 2>&1
+    -print_final_stats=1 "${dict[@]}" -artifact_prefix="$artifacts" "$work" "$source_dir/corpus/$target" >"$log" 2>&1
   result=$?
   runs=$(grep -o '^stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
   if [ $result -ne 0 ]; then

@@ -5,7 +5,9 @@
 // must end with status 0 (end of input, "quit") and nothing on stderr, or with
 // status 1 and exactly one of the engine's fatal messages.
 //
-// Standard output is checked line by line: only protocol lines, none longer
+// After every command the game Board must pass its consistency check (the
+// start position's piece-square sums are 0 with or without the table, so
+// this holds before preparation too). Standard output is checked line by line: only protocol lines, none longer
 // than the 4095-character limit, and every "bestmove" names a legal move of
 // the game Board (its "ponder" move legal after it), or "0000" when there is
 // none.
@@ -309,6 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (;;) {
       uci_step();
       if (protocol_state.search_running) fuzz_fail("a search is still marked running between commands");
+      if (!board_is_consistent(game_board)) fuzz_fail("the game Board is inconsistent after a command");
     }
   } catch (const FuzzExit& exit) {
     status = exit.status;

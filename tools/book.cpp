@@ -179,7 +179,10 @@ int main(int argc, char** argv) {
   if (argc >= 3 && std::strcmp(argv[1], "probe") == 0) {
     // The FEN may come as one argument or as its six words.
     std::string fen;
-    for (int i = 3; i < argc; ++i) fen += (i > 3 ? " " : "") + std::string(argv[i]);
+    for (int i = 3; i < argc; ++i) {
+      if (i > 3) fen += ' ';
+      fen += argv[i];
+    }
     return probe(argv[2], argc > 3 ? fen : std::string(StartFen));
   }
   if (argc >= 2 && std::strcmp(argv[1], "make") == 0) return make(argc - 2, argv + 2);

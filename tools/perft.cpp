@@ -1,14 +1,16 @@
 // quindle-perft: counts the legal move tree of a position with the engine's
 // own generators and make/unmake, move by move (divide), and times it.
 //
-//   quindle-perft [--fen FEN | FEN] DEPTH
+//   quindle-perft [--fen] [FEN] DEPTH
 //
-// Without a FEN the start position is used. Prints each root move in
+// The FEN may be one quoted argument or its words; without one the start
+// position is used. Prints each root move in
 // generation order with its count, then the total, the time and the speed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "board/board.h"
 #include "board/move.h"
@@ -17,7 +19,7 @@
 namespace {
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: quindle-perft [--fen FEN | FEN] DEPTH\n");
+  std::fprintf(stderr, "usage: quindle-perft [--fen] [FEN] DEPTH\n");
   std::exit(2);
 }
 
@@ -32,19 +34,21 @@ bool read_depth(const char* text, int& depth) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* fen = StartFen;
+  // The last argument is the depth; the words before it (after "--fen" or
+  // without it, quoted or not) are the FEN.
+  if (argc < 2) usage();
   int depth = -1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--fen") == 0) {
-      if (i + 1 >= argc) usage();
-      fen = argv[++i];
-    } else if (i == argc - 1) {
-      if (!read_depth(argv[i], depth)) usage();
-    } else {
-      fen = argv[i];
+  if (!read_depth(argv[argc - 1], depth)) usage();
+  std::string fen_text;
+  for (int i = 1; i < argc - 1; ++i) {
+    if (i == 1 && std::strcmp(argv[i], "--fen") == 0) {
+      if (argc == 3) usage();
+      continue;
     }
+    if (!fen_text.empty()) fen_text += ' ';
+    fen_text += argv[i];
   }
-  if (depth < 0) usage();
+  const char* fen = fen_text.empty() ? StartFen : fen_text.c_str();
 
   board_tables_init();
   static Board board;

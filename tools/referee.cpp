@@ -61,6 +61,7 @@ struct RefereeConfig {
   int restart_every = 10;  // soak: games between engine restarts
   bool openings = true;
   bool quiet = false;
+  bool ponder = false;     // every game with "go ponder" (soak: some games)
   std::vector<std::pair<std::string, std::string>> setoptions;  // sent to both at start
 };
 
@@ -145,6 +146,8 @@ struct GameReport {
   int32_t option_changes;
   int32_t extra_newgames;
   int32_t restarts;
+  int32_t ponder_hits;
+  int32_t ponder_misses;
 };
 
 static GameReport report_empty(int game_index) {
@@ -728,7 +731,8 @@ struct GameRecord {
   int fullmove = 1;
 };
 
-static std::string position_command(const GameRecord& g) {
+// The "position" line of the game so far, with one more move when given.
+static std::string position_command(const GameRecord& g, const std::string& extra = "") {
   std::string line;
   std::string moves;
   if (g.send_fen) {
@@ -738,6 +742,7 @@ static std::string position_command(const GameRecord& g) {
     moves = g.start.startpos_moves;
   }
   for (const auto& m : g.moves) moves += (moves.empty() ? "" : " ") + m;
+  if (!extra.empty()) moves += (moves.empty() ? "" : " ") + extra;
   if (!moves.empty()) line += " moves " + moves;
   return line;
 }
@@ -820,6 +825,7 @@ static void worker_play_game(Worker& w, int game_index) {
 
   int period = cfg.moves_per_period;
   if (cfg.soak && period == 0 && rng.chance(0.2)) period = rng.chance(0.5) ? 10 : 40;
+  const bool ponder_game = cfg.ponder || (cfg.soak && rng.chance(0.25));
 
   std::string options_log[2];
   bool ok = worker_ensure_engines(w, report, fault);
@@ -839,6 +845,7 @@ static void worker_play_game(Worker& w, int game_index) {
           ++report.extra_newgames;
         }
       }
+      if (ponder_game) child_send(e, "setoption name Ponder value true");
       child_send(e, "ucinewgame");
       ok = child_send(e, "isready") && wait_for(e, "readyok", 10000.0 + cfg.grace_ms, report, fault);
       if (!ok) fault += engine_dump(e);
@@ -848,13 +855,48 @@ static void worker_play_game(Worker& w, int game_index) {
   double clock_ms[2] = {static_cast<double>(cfg.time_ms), static_cast<double>(cfg.time_ms)};
   int moves_made[2] = {0, 0};
   double last_used[2] = {20.0, 20.0};
+  double longest_used = -1;
+  std::string longest_move;  // where and after what the longest move came
   int outcome = OutcomeNone, reason = ReasonNone;
   if (!ok) reason = report.hangs ? ReasonHang : ReasonCrash;
+  // Pondering: the ponder move each side gave with its last move, and the
+  // move it is pondering on while the other side thinks.
+  std::string ponder_offer[2], ponder_on[2];
+  bool pondering[2] = {false, false};
+  auto clock_words = [&](int mover) {
+    std::string words = "wtime " + std::to_string(static_cast<long long>(std::max(0.0, clock_ms[White]))) +
+                        " btime " + std::to_string(static_cast<long long>(std::max(0.0, clock_ms[Black]))) +
+                        " winc " + std::to_string(cfg.inc_ms) + " binc " + std::to_string(cfg.inc_ms);
+    if (period > 0) words += " movestogo " + std::to_string(period - moves_made[mover] % period);
+    return words;
+  };
 
   while (ok && !game_over(g, outcome, reason)) {
     const int side = g.board.side_to_move;
     ChildEngine& e = *side_engine[side];
     const int loser_outcome = side == White ? OutcomeBlack : OutcomeWhite;
+
+    // The side that just moved ponders on the reply it expects, unless that
+    // reply would end the game.
+    const int other = 1 - side;
+    if (ponder_game && !ponder_offer[other].empty()) {
+      static Board guess;
+      guess = g.board;
+      const Move reply = legal_move_from_text(guess, ponder_offer[other]);
+      MoveList replies;
+      replies.count = 0;
+      if (reply != MoveNone) {
+        board_play(guess, reply);
+        movegen_legal(replies, guess);
+      }
+      ChildEngine& pe = *side_engine[other];
+      if (replies.count > 0 && child_send(pe, position_command(g, ponder_offer[other])) &&
+          child_send(pe, "go ponder " + clock_words(other))) {
+        pondering[other] = true;
+        ponder_on[other] = ponder_offer[other];
+      }
+      ponder_offer[other].clear();
+    }
 
     // Anything the engine said while idle is stray (a late "bestmove" would
     // otherwise be taken as the answer to this move).
@@ -868,14 +910,33 @@ static void worker_play_game(Worker& w, int game_index) {
       }
     }
 
-    std::string go = "go wtime " + std::to_string(static_cast<long long>(std::max(0.0, clock_ms[White]))) +
-                     " btime " + std::to_string(static_cast<long long>(std::max(0.0, clock_ms[Black]))) +
-                     " winc " + std::to_string(cfg.inc_ms) + " binc " + std::to_string(cfg.inc_ms);
-    if (period > 0) go += " movestogo " + std::to_string(period - moves_made[side] % period);
-
+    const std::string go = "go " + clock_words(side);
     const double remaining = clock_ms[side];
-    bool sent = child_send(e, position_command(g));
-    sent = sent && child_send(e, go);
+    bool sent = true;
+    bool ponderhit = false;
+    if (pondering[side]) {
+      // A hit lets the ponder search go on under the clock; a miss stops it
+      // and its answer is thrown away.
+      pondering[side] = false;
+      if (g.moves.back() == ponder_on[side]) {
+        ponderhit = true;
+        ++report.ponder_hits;
+        sent = child_send(e, "ponderhit");
+      } else {
+        ++report.ponder_misses;
+        if (!child_send(e, "stop") || !wait_for(e, "bestmove", cfg.grace_ms, report, fault)) {
+          fault += e.label + " did not answer \"stop\" after pondering on " + ponder_on[side] + "\n" +
+                   engine_dump(e);
+          outcome = OutcomeNone;
+          reason = report.hangs ? ReasonHang : ReasonCrash;
+          break;
+        }
+      }
+    }
+    if (!ponderhit) {
+      sent = child_send(e, position_command(g));
+      sent = sent && child_send(e, go);
+    }
     const double t0 = now_ms();
     const double hard_deadline = t0 + std::max(0.0, remaining) + cfg.grace_ms;
     constexpr double Never = 1e300;
@@ -958,6 +1019,12 @@ static void worker_play_game(Worker& w, int game_index) {
     // The clock.
     const double used = t1 - t0;
     last_used[side] = used;
+    if (used > longest_used) {
+      longest_used = used;
+      longest_move = e.label + " " + std::to_string(static_cast<long long>(used)) + " ms of " +
+                     std::to_string(static_cast<long long>(remaining)) + " at ply " +
+                     std::to_string(g.moves.size() + 1) + " after \"" + (ponderhit ? "ponderhit" : go) + "\"";
+    }
     report.total_move_ms += used;
     ++report.moves_timed;
     const double overrun = used - remaining;
@@ -976,14 +1043,17 @@ static void worker_play_game(Worker& w, int game_index) {
       outcome = loser_outcome;
       reason = ReasonTimeLoss;
       fault += e.label + " used " + std::to_string(static_cast<long long>(used)) + " ms with " +
-               std::to_string(static_cast<long long>(remaining)) + " ms on its clock: \"" + go + "\"\n";
+               std::to_string(static_cast<long long>(remaining)) + " ms on its clock at ply " +
+               std::to_string(g.moves.size() + 1) + ": \"" + (ponderhit ? "ponderhit" : go) + "\"\n";
       fault += engine_dump(e);
       break;
     }
     if (overrun > 0) {
       ++report.within_tolerance;
       notes += e.label + " overran its clock by " + std::to_string(static_cast<int>(overrun)) +
-               " ms (within tolerance)\n";
+               " ms (within tolerance) at ply " + std::to_string(g.moves.size() + 1) + ": used " +
+               std::to_string(static_cast<long long>(used)) + " ms after \"" + (ponderhit ? "ponderhit" : go) +
+               "\"\n";
     }
     clock_ms[side] = std::max(0.0, remaining - used) + cfg.inc_ms;
     ++moves_made[side];
@@ -1008,6 +1078,8 @@ static void worker_play_game(Worker& w, int game_index) {
       if (legal_move_from_text(scratch, words[3]) == MoveNone) {
         if (report.illegal_info == 0) fault += e.label + " gave an illegal ponder move: " + bestmove_line + "\n";
         ++report.illegal_info;
+      } else {
+        ponder_offer[side] = words[3];
       }
     }
     g.moves.push_back(best);
@@ -1025,6 +1097,14 @@ static void worker_play_game(Worker& w, int game_index) {
     }
   }
 
+  // A side still pondering when the game ends is stopped, and must answer.
+  for (int s2 = 0; s2 < 2; ++s2) {
+    ChildEngine& pe = *side_engine[s2];
+    if (!pondering[s2] || !pe.running) continue;
+    if (!child_send(pe, "stop") || !wait_for(pe, "bestmove", cfg.grace_ms, report, fault))
+      fault += pe.label + " did not answer \"stop\" after pondering at the end of the game\n" + engine_dump(pe);
+  }
+
   report.outcome = outcome;
   report.reason = reason;
   report.plies = static_cast<int32_t>(g.moves.size());
@@ -1038,7 +1118,8 @@ static void worker_play_game(Worker& w, int game_index) {
                     w.engines[white].label + ", black " + w.engines[1 - white].label + ", start " +
                     (g.start_index >= 0 ? start_positions[g.start_index].name : "startpos") + ", clock " +
                     std::to_string(cfg.time_ms) + "+" + std::to_string(cfg.inc_ms) + " ms" +
-                    (period ? ", " + std::to_string(period) + " moves per period" : std::string()) + "\n";
+                    (period ? ", " + std::to_string(period) + " moves per period" : std::string()) +
+                    (ponder_game ? ", pondering" : "") + "\n";
   log += "  position fen " + g.start.fen + "\n";
   for (int i = 0; i < 2; ++i)
     log += "  " + w.engines[i].label + " started with " + w.start_options_text[i] +
@@ -1048,6 +1129,7 @@ static void worker_play_game(Worker& w, int game_index) {
   std::string moves;
   for (const auto& mv : g.moves) moves += (moves.empty() ? "" : " ") + mv;
   log += "  moves " + moves + "\n";
+  if (!longest_move.empty()) log += "  longest move " + longest_move + "\n";
   if (!notes.empty()) log += "  notes:\n" + notes;
   if (!fault.empty()) log += "  FAULT:\n" + fault;
   log_write(w, log + "\n");
@@ -1104,6 +1186,8 @@ static void totals_add(Totals& t, const GameReport& r) {
   s.option_changes += r.option_changes;
   s.extra_newgames += r.extra_newgames;
   s.restarts += r.restarts;
+  s.ponder_hits += r.ponder_hits;
+  s.ponder_misses += r.ponder_misses;
   if (r.game_index < 0) return;
   ++t.games;
   t.plies += r.plies;
@@ -1150,6 +1234,10 @@ static void summary_print(const Totals& t, double wall_seconds) {
     std::printf("isready during search %d\n", s.isready_in_search);
     std::printf("readyok before bestmove %d\n", s.readyok_before_bestmove);
   }
+  if (s.ponder_hits + s.ponder_misses) {
+    std::printf("ponder hits %d\n", s.ponder_hits);
+    std::printf("ponder misses %d\n", s.ponder_misses);
+  }
   if (s.null_in_pv) std::printf("null moves in pv %d\n", s.null_in_pv);
   std::printf("wall seconds %.0f\n", wall_seconds);
 }
@@ -1176,6 +1264,8 @@ static void usage_exit(const char* message) {
                "  --concurrency C        games in parallel (default 1)\n"
                "  --setoption NAME=VALUE sent to both engines after \"uci\" (repeatable)\n"
                "  --startpos             every game from the start position\n"
+               "  --ponder               ponder: \"go ponder\" on the expected reply, then\n"
+               "                         \"ponderhit\" or \"stop\" (soak: a quarter of the games)\n"
                "  --quiet                no progress lines on standard error\n");
   std::exit(2);
 }
@@ -1223,6 +1313,7 @@ static void arguments_read(int argc, char** argv) {
       cfg.setoptions.push_back({v.substr(0, eq), v.substr(eq + 1)});
     } else if (a == "--startpos") cfg.openings = false;
     else if (a == "--quiet") cfg.quiet = true;
+    else if (a == "--ponder") cfg.ponder = true;
     else if (a == "--help" || a == "-h") usage_exit(nullptr);
     else usage_exit(("unknown argument " + a).c_str());
   }

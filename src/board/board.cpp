@@ -320,7 +320,7 @@ bool board_is_consistent(const Board& b) {
                                kind_count[2 * KindRook + c] + kind_count[2 * KindQueen + c] +
                                kind_count[2 * KindKing + c];
     if (count != pieces_on_grid || b.piece_list[c][count] != 0) return false;
-    if (kind_count[2 * KindKing + c] != 1 || b.grid[b.piece_list[c][0]] != 2 * 64 + colour_flag(c)) return false;
+    if (kind_count[2 * KindKing + c] != 1 || b.grid[b.piece_list[c][0]] != (c == White ? WhiteKing : BlackKing)) return false;
     for (int i = 0; i < count; ++i) {
       const Square sq = b.piece_list[c][i];
       if (!square_is_real(sq)) return false;

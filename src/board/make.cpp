@@ -88,22 +88,19 @@ inline void place_piece(Board& b, Square sq, int code, int position, bool update
 }
 
 inline void shift_piece(Board& b, Square from, Square to, int code, bool update) {
-  // Written without branches on the kind of man: in a search the moving man
-  // is a pawn or a piece at random, and a mispredicted branch costs more
-  // than the few masked operations.
-  const int colour = colour_of(code);
   const int at = b.list_index[from];
-  const int is_pawn = (code & PawnBits) != 0;
   b.grid[from] = NoPiece;
   b.grid[to] = code;
   b.list_index[to] = at;
   b.list_index[from] = -1;
-  int* list = is_pawn ? b.pawn_list[colour] : b.piece_list[colour];
-  list[at] = to;
-  const int pawn_mask = -is_pawn;
-  const int flip = rank_flip[colour];
-  b.pawn_ranks[colour][from & 15] ^= rank_bit[(from >> 4) ^ flip] & pawn_mask;
-  b.pawn_ranks[colour][to & 15] ^= rank_bit[(to >> 4) ^ flip] & pawn_mask;
+  if (code & PawnBits) {
+    const int colour = colour_of(code);
+    b.pawn_list[colour][at] = to;
+    b.pawn_ranks[colour][from & 15] ^= rank_bit[(from >> 4) ^ rank_flip[colour]];
+    b.pawn_ranks[colour][to & 15] ^= rank_bit[(to >> 4) ^ rank_flip[colour]];
+  } else {
+    b.piece_list[colour_of(code)][at] = to;
+  }
   if (update) {
     const int p = piece_index[code];
     const int i_from = index_of_square[from];
@@ -112,7 +109,7 @@ inline void shift_piece(Board& b, Square from, Square to, int code, bool update)
     b.psq_endgame += psq_table[p][i_to][PsqEndgame] - psq_table[p][i_from][PsqEndgame];
     const HashKey key = key_piece_square(p, i_from) ^ key_piece_square(p, i_to);
     b.hash_key ^= key;
-    b.pawn_hash_key ^= key & (0 - static_cast<HashKey>(is_pawn));
+    if (code & PawnBits) b.pawn_hash_key ^= key;
   }
 }
 
@@ -138,11 +135,33 @@ void board_shift_piece(Board& board, Square from, Square to, int code, bool upda
   shift_piece(board, from, to, code, update);
 }
 
+namespace {
+
+// The rook's move of a castling, by the king's destination.
+struct RookMove {
+  Square from, to;
+  int code;
+};
+inline RookMove castle_rook(Square king_to) {
+  switch (king_to) {
+    case SquareG1: return {SquareH1, SquareF1, WhiteRook};
+    case SquareC1: return {SquareA1, SquareD1, WhiteRook};
+    case SquareG8: return {SquareH8, SquareF8, BlackRook};
+    default: return {SquareA8, SquareD8, BlackRook};
+  }
+}
+
+}  // namespace
+
+// The common moves (a man going from one square to another, with or without
+// a capture) are done inline with the keys and sums kept in locals; the
+// rarer special moves go through the general square updates.
 void make_move(Board& b, Move m, UndoRecord& undo) {
   const Square from = move_from(m);
   const Square to = move_to(m);
   const int me = b.side_to_move;
   const int piece = b.grid[from];
+  const int flag = m & MoveFlagMask;
 
   undo.captured = 0;
   undo.side_to_move = me;
@@ -156,47 +175,41 @@ void make_move(Board& b, Move m, UndoRecord& undo) {
   undo.pawn_hash_key = b.pawn_hash_key;
   undo.material_hash_key = b.material_hash_key;
 
-  b.key_history[b.history_top++] = b.hash_key;
+  HashKey key = b.hash_key;
+  b.key_history[b.history_top++] = key;
   b.side_to_move = me ^ 1;
 
   const int old_rights = b.castle_rights;
-  const int new_rights = old_rights & castle_mask[to] & castle_mask[from];
-  b.castle_rights = new_rights;
-  b.hash_key ^= castle_keys[old_rights ^ new_rights] ^ turn_key;
-
+  if (old_rights != 0) {
+    const int new_rights = old_rights & castle_mask[to] & castle_mask[from];
+    b.castle_rights = new_rights;
+    key ^= castle_keys[old_rights ^ new_rights];
+  }
+  key ^= turn_key;
   if (b.ep_target != 0) {
-    b.hash_key ^= key_en_passant(b.ep_target);
+    key ^= key_en_passant(b.ep_target);
     b.ep_target = 0;
   }
-
-  const int is_pawn = (piece & PawnBits) != 0;
-  const int distance = to - from;
-  if (is_pawn & ((distance == 32) | (distance == -32))) {
-    const int enemy_pawn = pawn_code[me ^ 1];
-    if (b.grid[to - 1] == enemy_pawn || b.grid[to + 1] == enemy_pawn) {
-      b.ep_target = (from + to) / 2;
-      b.hash_key ^= key_en_passant(b.ep_target);
-    }
-  }
-  // A pawn move resets the clock, any other move counts on.
-  b.halfmove_clock = is_pawn ? 0 : b.halfmove_clock + 1;
+  int clock = b.halfmove_clock + 1;
   b.recapture_square = 0;
 
-  const Square capture_square = (m & MoveFlagMask) == MoveFlagEnPassant ? to ^ 16 : to;
+  const Square capture_square = flag == MoveFlagEnPassant ? to ^ 16 : to;
   const int victim = b.grid[capture_square];
   if (victim != NoPiece) {
     undo.captured = 1;
     undo.capture_square = capture_square;
     undo.capture_piece = victim;
     undo.capture_list_index = b.list_index[capture_square];
+    b.hash_key = key;
     remove_piece(b, capture_square, victim, true);
-    b.halfmove_clock = 0;
+    key = b.hash_key;
+    clock = 0;
     b.recapture_square = to;
   }
 
-  const int flag = m & MoveFlagMask;
   if (flag == MoveFlagPromotion) {
     undo.pawn_list_index = b.list_index[from];
+    b.hash_key = key;
     remove_piece(b, from, piece, true);
     const int promoted = move_promotion_piece(m);
     // Directly after the last man of an equal or higher code; the king's
@@ -206,18 +219,55 @@ void make_move(Board& b, Move m, UndoRecord& undo) {
     while (b.grid[list[position - 1]] < promoted) --position;
     place_piece(b, to, promoted, position, true);
     b.recapture_square = to;
-  } else {
-    shift_piece(b, from, to, piece, true);
-    if (flag == MoveFlagCastle) {
-      switch (to) {
-        case SquareG1: shift_piece(b, SquareH1, SquareF1, WhiteRook, true); break;
-        case SquareC1: shift_piece(b, SquareA1, SquareD1, WhiteRook, true); break;
-        case SquareG8: shift_piece(b, SquareH8, SquareF8, BlackRook, true); break;
-        case SquareC8: shift_piece(b, SquareA8, SquareD8, BlackRook, true); break;
-        default: break;
+    b.halfmove_clock = 0;
+#ifdef QUINDLE_CHECK_INVARIANTS
+    check_invariants(b, "make_move", m);
+#endif
+    return;
+  }
+
+  // The man goes from `from` to `to`, keeping its list position.
+  const int at = b.list_index[from];
+  b.grid[from] = NoPiece;
+  b.grid[to] = piece;
+  b.list_index[to] = at;
+  b.list_index[from] = -1;
+  const int p = piece_index[piece];
+  const int i_from = move_from_index(m);
+  const int i_to = move_to_index(m);
+  const int16_t* psq_from = psq_table[p][i_from];
+  const int16_t* psq_to = psq_table[p][i_to];
+  b.psq_opening += psq_to[PsqOpening] - psq_from[PsqOpening];
+  b.psq_endgame += psq_to[PsqEndgame] - psq_from[PsqEndgame];
+  const HashKey* piece_keys = key_randoms + 64 * (p ^ 1);
+  const HashKey moved = piece_keys[i_from] ^ piece_keys[i_to];
+  key ^= moved;
+
+  if (piece & PawnBits) {
+    b.pawn_list[me][at] = to;
+    const int flip = rank_flip[me];
+    b.pawn_ranks[me][from & 15] ^= rank_bit[(from >> 4) ^ flip];
+    b.pawn_ranks[me][to & 15] ^= rank_bit[(to >> 4) ^ flip];
+    b.pawn_hash_key ^= moved;
+    clock = 0;
+    if (to - from == 32 || from - to == 32) {
+      const int enemy_pawn = pawn_code[me ^ 1];
+      if (b.grid[to - 1] == enemy_pawn || b.grid[to + 1] == enemy_pawn) {
+        b.ep_target = (from + to) / 2;
+        key ^= key_en_passant(b.ep_target);
       }
     }
+  } else {
+    b.piece_list[me][at] = to;
+    if (flag == MoveFlagCastle) {
+      const RookMove rook = castle_rook(to);
+      b.hash_key = key;
+      shift_piece(b, rook.from, rook.to, rook.code, true);
+      key = b.hash_key;
+    }
   }
+  b.halfmove_clock = clock;
+  b.hash_key = key;
 #ifdef QUINDLE_CHECK_INVARIANTS
   check_invariants(b, "make_move", m);
 #endif
@@ -234,15 +284,23 @@ void unmake_move(Board& b, Move m, const UndoRecord& undo) {
     place_piece(b, from, pawn_code[me], undo.pawn_list_index, false);
   } else {
     if (flag == MoveFlagCastle) {
-      switch (to) {
-        case SquareG1: shift_piece(b, SquareF1, SquareH1, WhiteRook, false); break;
-        case SquareC1: shift_piece(b, SquareD1, SquareA1, WhiteRook, false); break;
-        case SquareG8: shift_piece(b, SquareF8, SquareH8, BlackRook, false); break;
-        case SquareC8: shift_piece(b, SquareD8, SquareA8, BlackRook, false); break;
-        default: break;
-      }
+      const RookMove rook = castle_rook(to);
+      shift_piece(b, rook.to, rook.from, rook.code, false);
     }
-    shift_piece(b, to, from, b.grid[to], false);
+    const int piece = b.grid[to];
+    const int at = b.list_index[to];
+    b.grid[to] = NoPiece;
+    b.grid[from] = piece;
+    b.list_index[from] = at;
+    b.list_index[to] = -1;
+    if (piece & PawnBits) {
+      b.pawn_list[me][at] = from;
+      const int flip = rank_flip[me];
+      b.pawn_ranks[me][from & 15] ^= rank_bit[(from >> 4) ^ flip];
+      b.pawn_ranks[me][to & 15] ^= rank_bit[(to >> 4) ^ flip];
+    } else {
+      b.piece_list[me][at] = from;
+    }
   }
   if (undo.captured) place_piece(b, undo.capture_square, undo.capture_piece, undo.capture_list_index, false);
 

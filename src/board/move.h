@@ -35,8 +35,10 @@ constexpr Move move_make_flagged(Square from, Square to, int flags) {
 }
 constexpr int move_from_index(Move m) { return (m >> 6) & 63; }
 constexpr int move_to_index(Move m) { return m & 63; }
-constexpr Square move_from(Move m) { return square_of_index[(m >> 6) & 63]; }
-constexpr Square move_to(Move m) { return square_of_index[m & 63]; }
+// 64-index i to Square: rank * 16 + file + 0x44 = i + (i & 56) + 0x44.
+constexpr Square square_from_index(int i) { return i + (i & 56) + 0x44; }
+constexpr Square move_from(Move m) { return square_from_index((m >> 6) & 63); }
+constexpr Square move_to(Move m) { return square_from_index(m & 63); }
 constexpr bool move_is_promotion(Move m) { return (m & MoveFlagMask) == MoveFlagPromotion; }
 constexpr bool move_is_en_passant(Move m) { return m > 0xBFFF; }
 constexpr bool move_is_castle(Move m) { return m >= 0x4000 && m <= 0x7FFF; }

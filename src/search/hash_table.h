@@ -65,6 +65,11 @@ void hash_date_advance();
 // The entry holding the key (its date becomes the current one), or nullptr.
 HashEntry* hash_probe(HashKey key);
 
+// Starts loading the cluster of a key that is about to be probed.
+inline void hash_prefetch(HashKey key) {
+  if (hash_table.entries != nullptr) __builtin_prefetch(hash_table.entries + (key_low(key) & hash_table.index_mask));
+}
+
 // Stores a move and bounds (table form; -30000 / 30000 for none) at a depth.
 void hash_store(HashKey key, Move move, int depth, int min_value, int max_value);
 

@@ -115,7 +115,11 @@ void search_parameters_from_options() {
     p.verification_enabled = true;
     p.verification_endgame_only = true;
   }
-  p.verification_reduction = parameter_clamp(option_as_int("Verification Reduction"));
+  // Below 0 the verification would search deeper than the node it verifies,
+  // so the depth would never fall and a search to a fixed depth would not
+  // end: such values act as 0.
+  const int verification_reduction = parameter_clamp(option_as_int("Verification Reduction"));
+  p.verification_reduction = verification_reduction < 0 ? 0 : verification_reduction;
 
   p.history_pruning = option_as_bool("History Pruning");
   // Per cent of 16384, rounded; 60 gives 9830.

@@ -10,8 +10,6 @@
 #include "search/move_order.h"
 #include "search/search.h"
 
-#include <cstdlib>
-static int gate_mode = std::getenv("QGATE") ? std::atoi(std::getenv("QGATE")) : 0;
 namespace {
 
 // Node bookkeeping shared by both searches: count the node, look at the clock
@@ -360,6 +358,7 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
     // 10.4 Search: principal-variation search at PV nodes.
     UndoRecord undo;
     make_move(board, m, undo);
+    if (new_depth > 0) hash_prefetch(board.hash_key);
     int value;
     if (node_type == 0 && best_value != ValueNone) {
       value = -search_child(-alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, 1);
@@ -550,28 +549,17 @@ int search_quiescence(int alpha, int beta, int qdepth, int height, Move* pv, int
       // 11.1 The child's hint: this node's own evaluation.
       const int hint = node_value.get();
 
-      if (gate_mode != 0 && !in_check && !move_gives_check(m, board)) {
-        int gate_value;
-        if (gate_mode == 1) {
-          gate_value = alpha_local > static_hint + 50 ? search_quick_estimate() : evaluate();
-        } else {
-          UndoRecord u2;
-          make_move(board, m, u2);
-          gate_value = -(-alpha_local > hint + 50 ? search_quick_estimate() : evaluate());
-          unmake_move(board, m, u2);
-        }
-        if (gate_value <= alpha_local) continue;
-      }
-      // 11.2 Delta pruning at null-window nodes.
+      // 11.2 Delta pruning at null-window nodes. (No further static gate
+      // stands before it: tried, a second static value of the position cut
+      // away most non-checking captures and played clearly weaker.)
       if (params.delta_pruning && null_window && !in_check) {
-        const bool exempt =
-            (!en_passant && ((mover & PawnBits) != 0 && (square_row(to) ^ rank_flip[me]) >= 10)) ||
-            (victim != NoPiece && piece_kind[victim] == KindQueen) ||
-            (victim != NoPiece && (victim & PawnBits) != 0 && (square_row(to) ^ rank_flip[me]) <= 5);
-        if (!exempt && !move_gives_check(m, board)) {
-          const int captured = en_passant ? 100 : piece_value[victim];
-          const int64_t delta = static_cast<int64_t>(delta_base) + captured + (promotion ? 900 : 0);
-          if (delta <= alpha_local) {
+        const int captured = en_passant ? 100 : piece_value[victim];
+        const int64_t delta = static_cast<int64_t>(delta_base) + captured + (promotion ? 900 : 0);
+        if (delta <= alpha_local) {
+          const bool exempt = ((mover & PawnBits) != 0 && (square_row(to) ^ rank_flip[me]) >= 10) ||
+                              (victim != NoPiece && piece_kind[victim] == KindQueen) ||
+                              (victim != NoPiece && (victim & PawnBits) != 0 && (square_row(to) ^ rank_flip[me]) <= 5);
+          if (!exempt && !move_gives_check(m, board)) {
             if (delta > best_value) {
               best_value = static_cast<int>(delta);
               pv[0] = MoveNone;

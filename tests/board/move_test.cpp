@@ -248,6 +248,26 @@ TEST(MakeMove, EnPassantRemovesThePassedPawn) {
   EXPECT_TRUE(boards_equal(b, before));
 }
 
+TEST(SquareUpdates, KeepTheViewsWithUpdate) {
+  option_init_defaults();
+  psq_tables_init();
+  const Board start = board_of(KiwipeteFen);
+  Board b = start;
+  // Remove a knight and a pawn, shift a bishop, then undo it all in reverse
+  // order; with update every view follows at each step.
+  board_remove_piece(b, sq("c3"), WhiteKnight, true);
+  EXPECT_TRUE(board_is_consistent(b));
+  board_remove_piece(b, sq("h3"), BlackPawn, true);
+  EXPECT_TRUE(board_is_consistent(b));
+  board_shift_piece(b, sq("e2"), sq("d3"), WhiteBishop, true);
+  EXPECT_TRUE(board_is_consistent(b));
+  EXPECT_EQ(b.piece_list[White][b.list_index[sq("d3")]], sq("d3"));
+  board_shift_piece(b, sq("d3"), sq("e2"), WhiteBishop, true);
+  board_place_piece(b, sq("h3"), BlackPawn, start.list_index[sq("h3")], true);
+  board_place_piece(b, sq("c3"), WhiteKnight, start.list_index[sq("c3")], true);
+  EXPECT_TRUE(boards_equal(b, start));
+}
+
 // ---- Make and unmake over whole trees ----------------------------------------------
 
 class MakeUnmakeTree : public ::testing::TestWithParam<std::string> {

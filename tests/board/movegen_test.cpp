@@ -317,16 +317,27 @@ TEST_P(GeneratorTree, GeneratorsAgreeWithMakingTheMoves) {
     } else {
       // Quiet checks: every non-capturing, non-promoting pseudo-legal move
       // (castling included) that gives check, each once, and nothing else.
+      // A king step next to the other king "attacks" it but is no check (it
+      // is illegal); such steps are left out of both sides.
+      const Square their_king = b.piece_list[b.side_to_move ^ 1][0];
+      auto king_next_to_king = [&](Move m) {
+        return (b.grid[move_from(m)] & KingBit) && !move_is_castle(m) &&
+               delta_distance[DeltaOffset + move_to(m) - their_king] == 1;
+      };
       MoveBag reference;
       for (int i = 0; i < pseudo.count; ++i) {
         const Move m = pseudo.moves[i];
         if (b.grid[move_to(m)] != NoPiece || move_is_promotion(m) || move_is_en_passant(m)) continue;
+        if (king_next_to_king(m)) continue;
         if (gives_check_by_making(b, m)) reference.push_back(m);
       }
       MoveList checks;
       checks.count = 0;
       movegen_quiet_checks(checks, b);
-      ASSERT_EQ(bag_of(checks), sorted(reference)) << path_text(path);
+      MoveBag listed;
+      for (int i = 0; i < checks.count; ++i)
+        if (!king_next_to_king(checks.moves[i])) listed.push_back(checks.moves[i]);
+      ASSERT_EQ(sorted(listed), sorted(reference)) << path_text(path);
     }
   });
 }

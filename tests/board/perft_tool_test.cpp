@@ -93,6 +93,8 @@ TEST(PerftTool, DefaultsToTheStartPosition) {
   EXPECT_EQ(d.moves.size(), 20u);
   const Divide positional = parse_divide(run_command(tool + " " + quote(Position3Fen) + " 3"));
   EXPECT_EQ(positional.total, 2812u);
+  const Divide words = parse_divide(run_command(tool + " --fen " + Position3Fen + " 3"));
+  EXPECT_EQ(words.total, 2812u);
 }
 
 TEST(PerftTool, RefusesBadArguments) {

@@ -45,8 +45,12 @@ std::string position_records(const std::vector<BookEntry>& entries, HashKey key)
     text += static_cast<char>('1' + from / 8);
     text += static_cast<char>('a' + to % 8);
     text += static_cast<char>('1' + to / 8);
-    if (e.move_code >> 12) text += "/" + std::to_string(e.move_code >> 12);
-    text += ":" + std::to_string(e.weight);
+    if (e.move_code >> 12) {
+      text += '/';
+      text += std::to_string(e.move_code >> 12);
+    }
+    text += ':';
+    text += std::to_string(e.weight);
   }
   return text;
 }

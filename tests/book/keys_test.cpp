@@ -171,25 +171,32 @@ std::optional<HashKey> probed_key(const ToolRun& run) {
 TEST(BookKeys, ToolProbesTheEngineKey) {
   const std::string book = scratch_path("probe-keys.bin");
   write_file(book, "");
+  // From each tree fifteen positions with an en-passant term and fifteen without.
   std::vector<std::string> fens;
   std::vector<HashKey> keys;
   for (const char* fen : {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1",
                           "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"}) {
     const TreeCheck check = check_tree(fen, 3);
-    for (size_t i = 0; i < check.sample_fens.size(); i += 4) {
+    int en_passant_positions = 0;
+    int other_positions = 0;
+    for (size_t i = 0; i < check.sample_fens.size(); ++i) {
+      const bool en_passant = check.sample_fens[i].find(" - 0 1") == std::string::npos;
+      int& taken = en_passant ? en_passant_positions : other_positions;
+      if (taken >= 15 || i % 3 != 0) continue;
+      ++taken;
       fens.push_back(check.sample_fens[i]);
       keys.push_back(check.sample_keys[i]);
     }
   }
   ASSERT_GT(fens.size(), 40u);
-  int en_passant_positions = 0;
+  int probed_en_passant = 0;
   for (size_t i = 0; i < fens.size(); ++i) {
-    if (fens[i].find(" - 0 1") == std::string::npos) ++en_passant_positions;
+    if (fens[i].find(" - 0 1") == std::string::npos) ++probed_en_passant;
     const ToolRun run = run_book_tool({"probe", book, fens[i]});
     ASSERT_EQ(run.status, 0) << fens[i] << run.errors;
     EXPECT_EQ(probed_key(run), keys[i]) << fens[i];
   }
-  EXPECT_GT(en_passant_positions, 5);
+  EXPECT_GT(probed_en_passant, 20);
   // The start position is the default.
   EXPECT_EQ(probed_key(run_book_tool({"probe", book})), 0x463B96181691FC9CULL);
 }

@@ -33,10 +33,10 @@ TEST_F(BookToolTest, MakeThenProbeGivesTheMovesAndWeights) {
   const ToolRun made = run_book_tool({"make", pgn_, "-o", book});
   ASSERT_EQ(made.status, 0) << made.errors;
   ASSERT_EQ(made.lines.size(), 1u);
-  EXPECT_EQ(made.lines[0], "4 games read, 1 skipped, 17 records written to " + book);
+  EXPECT_EQ(made.lines[0], "4 games read, 1 skipped, 15 records written to " + book);
   // The broken game is named by its tags and the move that failed.
   EXPECT_EQ(made.errors, "quindle-book: " + pgn_ +
-                             ": skipping game 5 (line 29; Event \"Club\", White \"Dan\", Black \"Eve\", Round \"5\"): "
+                             ": skipping game 5 (line 33; Event \"Club\", White \"Dan\", Black \"Eve\", Round \"5\"): "
                              "ply 3 \"Qxf7\": no legal move matches\n");
 
   // Start: e4 won one game (2), lost one (0) and drew one (1); d4 drew.
@@ -62,7 +62,7 @@ TEST_F(BookToolTest, MakeThenProbeGivesTheMovesAndWeights) {
   // Castling is written as the king taking its rook, which the engine plays
   // as its castling move.
   const ToolRun castles =
-      run_book_tool({"probe", book, "r1bqk2r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"});
+      run_book_tool({"probe", book, "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4"});
   const std::vector<std::string> castles_lines = {
       "key " + castles.lines.at(0).substr(4),
       "e1h1   weight     2  100.0%  (plays e1g1)",

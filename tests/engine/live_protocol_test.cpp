@@ -189,7 +189,11 @@ std::vector<std::string> timeless(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;
   static const std::regex figures(" (time|nps|cpuload) [0-9]+");
   for (const auto& line : lines) {
-    if (line.rfind("info time", 0) == 0) continue;  // progress lines come by the clock
+    // Progress, current-move and table-fill lines come by the clock.
+    if (line.rfind("info time", 0) == 0 || line.find("currmove") != std::string::npos ||
+        line.rfind("info hashfull", 0) == 0) {
+      continue;
+    }
     kept.push_back(std::regex_replace(line, figures, ""));
   }
   return kept;

@@ -22,7 +22,7 @@ TEST(EvaluateTest, ValuesFromTheSideToMovesView) {
       {"queen against bare king", "", "4k3/8/8/8/8/8/8/3QK3 w - - 0 1", 916},
       {"queen against bare king, black to move", "", "4k3/8/8/8/8/8/8/3QK3 b - - 0 1", -916},
       {"rook against rook, both scales 0", "", "4k3/8/8/8/8/8/8/r3K2R w - - 0 1", 0},
-      {"rook against rook, another placement", "", "r7/5k2/8/8/2R5/8/8/K7 b - - 0 1", 0},
+      {"rook against rook, another placement", "", "r7/5k2/8/8/2R5/8/8/1K6 b - - 0 1", 0},
       {"queen against queen, both scales 0", "", "3qk3/8/8/8/8/8/8/3QK3 w - - 0 1", 0},
       {"queen against queen, another placement", "", "8/8/3k4/8/8/2Q4q/8/K7 w - - 0 1", 0},
       {"knight against bare king: white's scale is 0", "", "4k3/8/8/8/8/8/8/1N2K3 w - - 0 1", 0},
@@ -38,10 +38,14 @@ TEST(EvaluateTest, ValuesFromTheSideToMovesView) {
       {"pawn on a7 against queen, drawn", "", "1K6/P7/8/8/8/8/6k1/q7 w - - 0 1", -37},
       {"d-pawn against queen, no rule applies", "", "8/8/8/8/8/8/1k1p3Q/6K1 w - - 0 1", 615},
       {"king and pawn, white to move wins", "", "4k3/4P3/4K3/8/8/8/8/8 w - - 0 1", 236},
+      {"bishops of one colour: both scales 0", "", "4k1b1/8/8/8/8/8/8/4KB2 w - - 0 1", 0},
+      {"bishops of different colour: both scales 0", "", "4kb2/8/8/8/8/8/8/4KB2 w - - 0 1", 0},
       {"the knight move is worth nothing without piece activity", "Piece Activity=0",
        "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R b KQkq - 1 1", 0},
+      // The pawn's piece-square gain (+20) and king safety: White's open
+      // e-file (-25) against Black's king facing the e4 pawn's storm (-16).
       {"1.e4 without piece activity keeps pawn and king terms", "Piece Activity=0",
-       "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 1", 6},
+       "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 1", 11},
   };
   std::string options = "-";
   for (const ValueCase& c : cases) {

@@ -47,7 +47,8 @@ TEST(KingSafetyTest, ShelterAndStorm) {
       {"pawns behind the king do not shelter it", "4k3/8/8/8/8/6K1/5PPP/8 w - - 0 1", "g3", White, 144},
       {"black king behind f7, g7, h7", "6k1/5ppp/8/8/8/8/8/4K3 w - - 0 1", "g8", Black, 11},
       {"white pawn g5 storms the black king", "6k1/5ppp/8/6P1/8/8/8/4K3 w - - 0 1", "g8", Black, 41},
-      {"a pawn on its seventh no longer storms", "6k1/5p1p/6P1/8/8/8/8/4K3 w - - 0 1", "g8", Black, 72},
+      {"white pawn g6 on its sixth rank", "6k1/5p1p/6P1/8/8/8/8/4K3 w - - 0 1", "g8", Black, 132},
+      {"a pawn on its seventh no longer storms", "6k1/5pPp/8/8/8/8/8/4K3 w - - 0 1", "g8", Black, 72},
       {"the castling square of a king still at home", StartFen, "g1", White, 11},
   };
   for (const ShelterCase& c : cases) {
@@ -69,7 +70,7 @@ TEST(KingSafetyTest, AttacksAndShelterTerms) {
       {"queen and rook: 6 units, two attackers", "k7/8/8/8/7q/8/5PPP/4r1K1 w - - 0 1", -60 - 11, 0},
       {"a third attacker: 7 units", "k7/8/8/8/7q/5n2/5PPP/4r1K1 w - - 0 1", -105 - 11, 0},
       {"a single attacking queen costs nothing", "kn6/8/8/8/7q/8/5PPP/6K1 w - - 0 1", -11, 0},
-      {"a blocked line does not count", "k7/8/8/8/7q/7P/5PP1/4r1K1 w - - 0 1", -11 - 0, 0},
+      {"the queen's lines blocked: one attacker left", "k7/8/8/8/7q/6PP/5P2/4r1K1 w - - 0 1", -33, 0},
       {"queen alone: the king is not examined", "k7/8/8/8/7q/8/5PPP/6K1 w - - 0 1", 0, 0},
       {"two rooks but no queen: not examined", "k7/8/8/8/7r/8/5PPP/4r1K1 w - - 0 1", 0, 0},
       {"the castling square shelters a king still at home", "rq2k3/8/8/8/8/8/5PPP/4K2R w K - 0 1", -(108 + 11) / 2, 0},

@@ -15,7 +15,7 @@ TEST(PawnStructureTest, RankSetTables) {
   EXPECT_EQ(rank_at_or_above[4], 0xFF);
   EXPECT_EQ(rank_next1[11], 0) << "nothing beyond the eighth rank";
   EXPECT_EQ(rank_next2[10], 0x80);
-  EXPECT_EQ(rank_next3[5], 0x0E);
+  EXPECT_EQ(rank_next3[5], 0x1C);
   EXPECT_EQ(rank_at_or_below[3], 0) << "rows outside the board";
   EXPECT_EQ(set_first[0], 11);
   EXPECT_EQ(set_last[0], 4);

@@ -83,5 +83,7 @@ inline std::vector<Move> legal_moves(Board& board) {
   MoveList list;
   list.count = 0;
   movegen_legal(list, board);
-  return std::vector<Move>(list.moves, list.moves + list.count);
+  std::vector<Move> moves;
+  for (int i = 0; i < list.count; ++i) moves.push_back(list.moves[i]);
+  return moves;
 }

@@ -1,0 +1,72 @@
+// The eval tool as a user runs it: the diagram, the term table and the value
+// line, options applied before the set-up, and its errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/engine_process.h"
+
+namespace {
+
+const std::string EvalTool = std::string(QUINDLE_TOOL_DIR) + "/quindle-eval";
+
+struct ToolRun {
+  std::vector<std::string> lines;
+  int status;
+  std::string errors;
+};
+
+ToolRun run_tool(const std::vector<std::string>& arguments) {
+  EngineProcess tool(arguments, EvalTool);
+  ToolRun run;
+  run.lines = tool.read_for(5000);
+  run.status = tool.wait_exit();
+  run.errors = tool.error_output();
+  return run;
+}
+
+bool has_line(const ToolRun& run, const std::string& start) {
+  for (const std::string& line : run.lines)
+    if (line.rfind(start, 0) == 0) return true;
+  return false;
+}
+
+TEST(EvalToolTest, ShowsTheTermsAndTheValue) {
+  const ToolRun run = run_tool({"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(has_line(run, " 4 | . . . . P . . . |")) << "the diagram";
+  EXPECT_TRUE(has_line(run, " Black to move"));
+  EXPECT_TRUE(has_line(run, "Phase:        0 "));
+  EXPECT_TRUE(has_line(run, "Draw scales:  White 16/16, Black 16/16"));
+  for (const char* group : {"material", "piece-square", "pawns", "piece activity", "king safety", "passed pawns",
+                            "patterns"})
+    EXPECT_TRUE(has_line(run, group)) << group;
+  EXPECT_TRUE(has_line(run, "Value:        -44 (side to move)"));
+}
+
+TEST(EvalToolTest, OptionsApplyBeforeTheSetUp) {
+  // The FEN may also come as separate words.
+  const ToolRun run = run_tool({"--option", "Piece Activity=0", "rnbqkbnr/pppppppp/8/8/8/5N2/PPPPPPPP/RNBQKB1R", "b",
+                                "KQkq", "-", "1", "1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(has_line(run, "Value:        +0 (side to move)"));
+}
+
+TEST(EvalToolTest, DrawnPositionStopsEarly) {
+  const ToolRun run = run_tool({"4k3/8/8/8/8/8/8/r3K2R w - - 0 1"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(has_line(run, "Both draw scales are 0"));
+  EXPECT_TRUE(has_line(run, "Value:        +0 (side to move)"));
+}
+
+TEST(EvalToolTest, BadInputEndsWithAMessage) {
+  const ToolRun unknown = run_tool({"--option", "No Such Option=3", "8/8/8/8/8/8/8/8 w - - 0 1"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.errors.find("no option named \"No Such Option\""), std::string::npos);
+  const ToolRun bad_fen = run_tool({"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1"});
+  EXPECT_EQ(bad_fen.status, 1);
+  EXPECT_EQ(bad_fen.errors, "board_from_fen(): bad FEN (pos=42)\n");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The search's answers through the real binary, as a chess interface sees
+// them: the line sequence of a "go", mates, the answer without a legal
+// move, and identical lines for identical commands.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/engine_process.h"
+
+namespace {
+
+const std::string Move = "[a-h][1-8][a-h][1-8][nbrq]?";
+const std::string Pv = Move + "( " + Move + ")*";
+
+// The engine with its banner read and the book off.
+struct Session {
+  EngineProcess engine;
+  Session() {
+    engine.read_line();
+    engine.send("setoption name OwnBook value false");
+  }
+  // Sends the lines and reads up to and including "bestmove".
+  std::vector<std::string> go(const std::vector<std::string>& commands) {
+    for (const std::string& c : commands) engine.send(c);
+    auto lines = engine.read_until("bestmove", 60000);
+    EXPECT_TRUE(lines.has_value());
+    return lines.value_or(std::vector<std::string>{});
+  }
+};
+
+bool matches(const std::string& line, const std::string& pattern) { return std::regex_match(line, std::regex(pattern)); }
+
+// Checks the lines of one "go depth N": per iteration its header, any number
+// of score and current-move lines of that depth, its closing line; then the
+// three lines of the answer.
+void expect_sequence(const std::vector<std::string>& lines, int depth) {
+  size_t i = 0;
+  auto next = [&]() -> std::string { return i < lines.size() ? lines[i++] : std::string("<missing>"); };
+  for (int d = 1; d <= depth; ++d) {
+    const std::string ds = std::to_string(d);
+    EXPECT_EQ(next(), "info depth " + ds);
+    int scores = 0;
+    while (i < lines.size() && lines[i].rfind("info depth " + ds + " seldepth ", 0) == 0 &&
+           lines[i].find(" score ") != std::string::npos) {
+      EXPECT_TRUE(matches(lines[i], "info depth " + ds +
+                                        " seldepth [0-9]+ score (cp|mate) -?[0-9]+( lowerbound| upperbound)? time "
+                                        "[0-9]+ nodes [0-9]+ pv " + Pv))
+          << lines[i];
+      ++scores;
+      ++i;
+      while (i < lines.size() && lines[i].rfind("info currmove ", 0) == 0) ++i;
+    }
+    EXPECT_GE(scores, d == 1 ? 1 : 0);
+    EXPECT_TRUE(matches(next(), "info depth " + ds + " seldepth [0-9]+ time [0-9]+ nodes [0-9]+ nps [0-9]+"));
+  }
+  EXPECT_TRUE(matches(next(), "info time [0-9]+ nodes [0-9]+ nps [0-9]+ cpuload [0-9]+"));
+  EXPECT_TRUE(matches(next(), "info hashfull [0-9]+"));
+  EXPECT_TRUE(matches(next(), "bestmove " + Move + "( ponder " + Move + ")?"));
+  EXPECT_EQ(i, lines.size());
+}
+
+TEST(SearchProtocolTest, GoDepthOneLineSequence) {
+  Session s;
+  const auto lines = s.go({"position startpos", "go depth 1"});
+  expect_sequence(lines, 1);
+  EXPECT_TRUE(matches(lines.back(), "bestmove " + Move)) << "one ply: no reply in the line";
+}
+
+TEST(SearchProtocolTest, GoDepthFiveLineSequence) {
+  Session s;
+  const auto lines = s.go({"position startpos", "go depth 5"});
+  expect_sequence(lines, 5);
+  EXPECT_TRUE(matches(lines.back(), "bestmove " + Move + " ponder " + Move));
+  // Node counts only grow from one iteration to the next.
+  long long previous = -1;
+  for (const std::string& line : lines) {
+    std::smatch m;
+    if (std::regex_match(line, m, std::regex("info depth [0-9]+ seldepth [0-9]+ time [0-9]+ nodes ([0-9]+) nps.*"))) {
+      const long long nodes = std::stoll(m[1].str());
+      EXPECT_GT(nodes, previous);
+      previous = nodes;
+    }
+  }
+}
+
+TEST(SearchProtocolTest, GoMateTwo) {
+  Session s;
+  const auto lines =
+      s.go({"position fen r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 10", "go mate 2"});
+  expect_sequence(lines, 3);
+  std::string last_score;
+  for (const std::string& line : lines)
+    if (line.find(" score ") != std::string::npos) last_score = line;
+  EXPECT_NE(last_score.find(" score mate 2 "), std::string::npos) << last_score;
+  EXPECT_EQ(lines.back().substr(0, 13), "bestmove d5f6");
+}
+
+TEST(SearchProtocolTest, MatedSideSeesMateMinusOne) {
+  Session s;
+  const auto lines = s.go({"position fen 7k/5Q2/6K1/8/8/8/p7/8 b - - 0 1", "go depth 4"});
+  int mated_lines = 0;
+  for (const std::string& line : lines)
+    if (line.find(" score mate -1 ") != std::string::npos) ++mated_lines;
+  EXPECT_GE(mated_lines, 3) << "from depth 2 on every iteration sees the mate";
+}
+
+TEST(SearchProtocolTest, NoLegalMoveGivesTheNullMove) {
+  Session s;
+  const auto lines = s.go({"position fen R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", "go depth 2"});
+  EXPECT_EQ(lines.back(), "bestmove 0000");
+  // Four empty iterations, then the answer.
+  int headers = 0;
+  for (const std::string& line : lines)
+    if (matches(line, "info depth [0-9]+")) ++headers;
+  EXPECT_EQ(headers, 4);
+}
+
+TEST(SearchProtocolTest, LoneLegalMoveStopsAtDepthFour) {
+  Session s;
+  const auto lines = s.go({"position fen k7/8/8/8/8/8/1r6/K7 w - - 0 1", "go depth 20"});
+  expect_sequence(lines, 4);
+  EXPECT_EQ(lines.back().substr(0, 13), "bestmove a1b2");
+}
+
+TEST(SearchProtocolTest, TwoRunsPrintTheSameLines) {
+  const std::vector<std::string> commands = {
+      "ucinewgame", "position startpos moves e2e4 c7c5 g1f3", "go depth 8",
+  };
+  const std::regex clock(" (time|nps|cpuload) [0-9]+");
+  std::vector<std::string> runs[2];
+  for (auto& run : runs) {
+    Session s;
+    for (const std::string& line : s.go(commands)) run.push_back(std::regex_replace(line, clock, " $1 _"));
+    // A second search in the same process, after the first filled the table.
+    for (const std::string& line : s.go({"position startpos moves e2e4 c7c5 g1f3 d7d6", "go depth 7"}))
+      run.push_back(std::regex_replace(line, clock, " $1 _"));
+  }
+  EXPECT_EQ(runs[0], runs[1]);
+  EXPECT_GT(runs[0].size(), 20u);
+}
+
+}  // namespace
