@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all build run test test-sanitize test-invariants bench clean
+.PHONY: all build run test test-sanitize test-invariants bench match soak clean
 
 all: build
 
@@ -36,6 +36,22 @@ bench: build
 	./build/bench/bench_perft
 	./build/bench/bench_evaluate
 	./build/quindle-bench
+
+# The time-control check as a chess interface runs it: 100 games of the engine
+# against itself at 10 s + 0.1 s (about 10 minutes on 5 cores). Log: build/match.log.
+match: build
+	./build/quindle-referee --engine build/quindle --games 100 --time 10000 --inc 100 --concurrency 5 --seed 1 --log build/match.log
+
+# A short soak: fast games with options changed between games, restarts with new
+# weights, pondering, and "stop"/"isready"/"ucinewgame" at random moments; then
+# games with one side under the sanitizers, at a slower clock since that build is
+# several times slower. Logs: build/soak*.log.
+SOAK_GAMES ?= 200
+soak: build
+	./build/quindle-referee --engine build/quindle --soak --games $(SOAK_GAMES) --time 1000 --inc 10 --concurrency 4 --seed 1 --log build/soak.log
+	$(CMAKE) -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDLE_SANITIZE=ON -DQUINDLE_BUILD_BENCH=OFF
+	$(CMAKE) --build build-sanitize -j $(JOBS) --target quindle
+	./build/quindle-referee --engine1 build/quindle --engine-cmd build-sanitize/quindle --soak --games 20 --time 5000 --inc 200 --concurrency 4 --seed 2 --log build/soak-sanitize.log
 
 clean:
 	rm -rf build build-sanitize build-invariants

@@ -4,18 +4,24 @@
 // position is then driven two plies deep: the legal list is compared with a
 // brute-force filter of the pseudo-legal moves, every move's text must parse
 // back to it, and make/unmake must keep the Board consistent and restore it
-// exactly.
+// exactly. The generators by kind must split the pseudo-legal moves without
+// overlap, move_gives_check must agree with making the move, and the
+// evaluation runs on every position reached (for the sanitizers).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board/attack.h"
 #include "board/board.h"
 #include "board/move.h"
 #include "board/movegen.h"
 #include "engine/protocol.h"
+#include "eval/evaluate.h"
+#include "search/search.h"
 #include "eval/piece_square.h"
 #include "fuzz_support.h"
 
@@ -64,6 +70,29 @@ bool king_attacked_after(Board& b, Move m) {
   return attacked;
 }
 
+// Moves sorted by code, to compare lists as multisets.
+std::vector<Move> sorted_moves(const MoveList& list) {
+  std::vector<Move> moves(list.moves, list.moves + list.count);
+  std::sort(moves.begin(), moves.end());
+  return moves;
+}
+
+bool gives_check_after(Board& b, Move m) {
+  UndoRecord undo;
+  const int me = b.side_to_move;
+  make_move(b, m, undo);
+  const bool check = attack_square_by(b, b.piece_list[me ^ 1][0], me);
+  unmake_move(b, m, undo);
+  return check;
+}
+
+void run_evaluation(const Board& b) {
+  search_board = b;
+  const int value = evaluate();
+  if (value < -MateBound || value > MateBound) fuzz_fail("evaluation %d outside the mate bounds", value);
+  draw_recognised();
+}
+
 bool list_has(const MoveList& list, Move m) {
   for (int i = 0; i < list.count; ++i)
     if (list.moves[i] == m) return true;
@@ -96,6 +125,26 @@ void check_position(Board& b, int depth) {
   }
   if (brute != legal.count) fuzz_fail("movegen_legal has %d moves, brute force %d", legal.count, brute);
 
+  // Captures (with promotions) and quiet moves (with castling) split the
+  // pseudo-legal moves.
+  MoveList captures;
+  captures.count = 0;
+  movegen_captures(captures, b);
+  MoveList quiets;
+  quiets.count = 0;
+  movegen_quiets(quiets, b);
+  if (captures.count + quiets.count > MoveListCapacity) fuzz_fail("captures and quiets overflow a list");
+  MoveList all;
+  all.count = 0;
+  movegen_all(all, b);
+  movegen_castles(all, b);
+  MoveList split = captures;
+  for (int i = 0; i < quiets.count; ++i) split.moves[split.count++] = quiets.moves[i];
+  if (!in_check && sorted_moves(split) != sorted_moves(all))
+    fuzz_fail("captures and quiets (%d + %d) differ from all moves (%d)", captures.count, quiets.count, all.count);
+
+  run_evaluation(b);
+
   const Board before = b;
   for (int i = 0; i < legal.count; ++i) {
     const Move m = legal.moves[i];
@@ -104,6 +153,8 @@ void check_position(Board& b, int depth) {
     int length = 0;
     if (move_parse(b, text, length) != m || length != static_cast<int>(std::strlen(text)))
       fuzz_fail("move text %s does not parse back", text);
+
+    if (move_gives_check(m, b) != gives_check_after(b, m)) fuzz_fail("move_gives_check wrong for %s", text);
 
     UndoRecord undo;
     make_move(b, m, undo);
@@ -134,7 +185,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support_init();
   option_init_defaults();
   board_tables_init();
+  rank_set_tables_init();
+  king_zone_init();
+  pawn_table_init();
+  material_table_init();
   psq_tables_init();
+  eval_weights_init();
   return 0;
 }
 

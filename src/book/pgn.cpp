@@ -15,7 +15,20 @@ constexpr size_t PgnTextCap = 1024;
 
 // ---- Characters ----------------------------------------------------------------
 
-void pgn_start_lookahead(PgnReader& reader) { reader.lookahead = std::fgetc(reader.file); }
+// The first character, after the byte-order mark that some programs write
+// at the start of a file.
+void pgn_start_lookahead(PgnReader& reader) {
+  reader.lookahead = std::fgetc(reader.file);
+  if (reader.lookahead != 0xEF) return;
+  const int second = std::fgetc(reader.file);
+  const int third = second == 0xBB ? std::fgetc(reader.file) : EOF;
+  if (third == 0xBF) {
+    reader.lookahead = std::fgetc(reader.file);
+  } else if (std::fseek(reader.file, 1, SEEK_SET) == 0) {
+    // Not a mark: read on after the first byte.
+    reader.lookahead = 0xEF;
+  }
+}
 
 int pgn_peek(const PgnReader& reader) { return reader.lookahead; }
 

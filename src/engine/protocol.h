@@ -98,6 +98,10 @@ void engine_prepare();
 // Reads the words of a "go " line into GoValues (fatal on a missing number).
 GoValues go_read_values(char* line);
 // Turns the values of a "go" into the search limits for the side to move.
+// Below ShortTimeLimit seconds of hard limit the search polls every
+// ShortTimePollPeriod nodes instead of every 10000.
+constexpr double ShortTimeLimit = 1.0;
+constexpr int ShortTimePollPeriod = 1000;
 void time_allocate(const GoValues& go, int side_to_move);
 // The whole "go": read, allocate, think, answer.
 void parse_go(char* line);

@@ -173,6 +173,14 @@ void time_allocate(const GoValues& go, int side_to_move) {
     search_limits.soft_limit = soft;
     search_limits.hard_limit = hard;
   }
+  // With less than a second to spend, a poll every 10000 nodes can come too
+  // late on a slow or loaded machine (the first iteration alone may use up
+  // a tiny hard limit): poll ten times as often. Deterministic searches are
+  // not affected, only when a clock is looked at.
+  if (search_limits.time_capped && search_limits.hard_limit < ShortTimeLimit) {
+    search_control.poll_period = ShortTimePollPeriod;
+    search_control.poll_countdown = ShortTimePollPeriod;
+  }
   search_limits.wait_for_stop = go.infinite || go.ponder;
 }
 

@@ -93,6 +93,11 @@ TEST_F(EngineBookTest, GoInABookPositionAnswersFromTheBook) {
   expect_book_answer(engine.go("position startpos", "go wtime 1000 btime 1000"), {"e2e4", "d2d4"}, "with a clock");
   // A position the book does not hold is searched.
   expect_search_answer(engine.go("position startpos moves e2e4"), "after e2e4");
+  // The book was opened at preparation; naming another one now changes nothing.
+  const std::string other = scratch_path("engine-other.bin");
+  write_file(other, book_bytes({{StartKey, record_code("c2c4"), 1, 0, 0}}));
+  engine.process().send("setoption name BookFile value " + other);
+  expect_book_answer(engine.go("position startpos"), {"e2e4", "d2d4"}, "BookFile set after preparation");
 }
 
 TEST_F(EngineBookTest, InfiniteAndPonderSearchInABookPosition) {

@@ -183,6 +183,18 @@ TEST(PgnReader, BrokenTextMarksItsGameAndTheNextGameIsRead) {
   EXPECT_EQ(open_comment[0].error, "comment from line 2 not closed");
 }
 
+TEST(PgnReader, ByteOrderMarkAtTheStartIsSkipped) {
+  const std::vector<PgnGame> games = read_games("\xEF\xBB\xBF[Event \"marked\"]\n1. e4 e5 1-0\n");
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0].error, "");
+  EXPECT_STREQ(pgn_tag(games[0], "Event"), "marked");
+  // A lone 0xEF is no mark and stays a stray character.
+  const std::vector<PgnGame> stray = read_games("\xEF[Event \"x\"]\n1. e4 1-0\n");
+  ASSERT_EQ(stray.size(), 2u);
+  EXPECT_EQ(stray[0].error, "unexpected character 0xEF at line 1");
+  EXPECT_EQ(joined(stray[1].moves), "e4");
+}
+
 TEST(PgnReader, BlankOrCommentOnlyTextHoldsNoGame) {
   EXPECT_EQ(read_games("").size(), 0u);
   EXPECT_EQ(read_games("\n\n  \n").size(), 0u);

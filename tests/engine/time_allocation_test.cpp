@@ -84,6 +84,29 @@ TEST(TimeAllocationTest, DepthAndMateCaps) {
   }
 }
 
+TEST(TimeAllocationTest, ShortTimePollsMoreOften) {
+  struct Case {
+    const char* reason;
+    double wtime, movetime;
+    int period;
+  } cases[] = {
+      {"plenty of time keeps the normal period", 60.0, -1.0, 10000},
+      {"under a second and a bit on the clock leaves a zero hard limit", 1.0, -1.0, ShortTimePollPeriod},
+      {"a short movetime", -1.0, 0.3, ShortTimePollPeriod},
+      {"a movetime of a second or more keeps the normal period", -1.0, 1.0, 10000},
+      {"no clock at all keeps the normal period", -1.0, -1.0, 10000},
+  };
+  for (const auto& c : cases) {
+    GoValues go = no_limits();
+    go.wtime = c.wtime;
+    go.movetime = c.movetime;
+    search_state_reset();
+    time_allocate(go, 0);
+    EXPECT_EQ(search_control.poll_period, c.period) << c.reason;
+    EXPECT_EQ(search_control.poll_countdown, c.period) << c.reason;
+  }
+}
+
 TEST(TimeAllocationTest, InfiniteAndPonderWaitForStop) {
   for (int i = 0; i < 3; ++i) {
     GoValues go = no_limits();
