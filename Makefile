@@ -2,13 +2,19 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all build run test test-sanitize test-invariants bench match soak clean
+.PHONY: all build native run test test-sanitize test-invariants bench match soak clean
 
 all: build
 
 build:
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
+
+# A Release engine tuned for this machine's processor (-march=native), in
+# build-native/. The default build runs on any x86-64.
+native:
+	$(CMAKE) -S . -B build-native -DCMAKE_BUILD_TYPE=Release -DQUINDLE_NATIVE=ON -DQUINDLE_BUILD_TESTS=OFF
+	$(CMAKE) --build build-native -j $(JOBS)
 
 # Release engine on the terminal: type UCI commands, "quit" to leave.
 run: build
@@ -54,4 +60,4 @@ soak: build
 	./build/quindle-referee --engine1 build/quindle --engine-cmd build-sanitize/quindle --soak --games 20 --time 5000 --inc 200 --concurrency 4 --seed 2 --log build/soak-sanitize.log
 
 clean:
-	rm -rf build build-sanitize build-invariants
+	rm -rf build build-sanitize build-invariants build-native

@@ -12,6 +12,7 @@ int weight_passed_pawns = 256;
 uint8_t mobility_unit[2][256];
 
 void eval_weights_init() {
+  eval_cache_clear();
   weight_piece_activity = eval_weight_from_option("Piece Activity");
   weight_king_safety = eval_weight_from_option("King Safety");
   weight_passed_pawns = eval_weight_from_option("Passed Pawns");
@@ -342,6 +343,39 @@ int evaluate_run(EvalBreakdown* detail) {
 
 }  // namespace
 
-int evaluate() { return evaluate_run<false>(nullptr); }
+namespace {
+
+// Recent results by position. A result is taken only when the whole-position
+// key and a check word from the pawn and material keys all match; the check
+// word always has its low bit set, so the zero-filled table matches nothing.
+struct EvalCacheEntry {
+  HashKey key;
+  uint32_t check;
+  int32_t value;
+};
+constexpr int EvalCacheSize = 1 << 16;
+EvalCacheEntry eval_cache[EvalCacheSize];
+
+inline uint32_t eval_cache_check(const Board& board) {
+  return key_high(board.pawn_hash_key ^ board.material_hash_key) | 1u;
+}
+
+}  // namespace
+
+void eval_cache_clear() {
+  for (EvalCacheEntry& entry : eval_cache) entry = EvalCacheEntry{};
+}
+
+int evaluate() {
+  const Board& board = search_board;
+  EvalCacheEntry& entry = eval_cache[key_low(board.hash_key) & (EvalCacheSize - 1)];
+  const uint32_t check = eval_cache_check(board);
+  if (entry.key == board.hash_key && entry.check == check) return entry.value;
+  const int value = evaluate_run<false>(nullptr);
+  entry.key = board.hash_key;
+  entry.check = check;
+  entry.value = value;
+  return value;
+}
 
 int evaluate_explained(EvalBreakdown& detail) { return evaluate_run<true>(&detail); }

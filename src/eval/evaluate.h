@@ -305,7 +305,13 @@ struct EvalBreakdown {
 };
 
 // The static value of the search Board from the side to move's point of
-// view, within -29744 .. 29744. Changes nothing but the two caches.
+// view, within -29744 .. 29744. Changes nothing but the caches: besides the
+// material and pawn tables, a table of recent results keyed by the
+// position's keys spares the search from evaluating a position it has seen
+// moments before (transpositions and re-searches).
 int evaluate();
+// Forgets every remembered result. Each evaluation set-up step calls it, so
+// a change of weights or tables is never hidden by an older result.
+void eval_cache_clear();
 // The same value, with every step recorded in detail.
 int evaluate_explained(EvalBreakdown& detail);

@@ -10,6 +10,7 @@ int weight_material = 256;
 MaterialEntry* material_table = nullptr;
 
 void material_table_init() {
+  eval_cache_clear();
   weight_material = eval_weight_from_option("Material");
   if (material_table != nullptr) my_free(material_table);
   material_table = static_cast<MaterialEntry*>(my_malloc(MaterialTableSize * sizeof(MaterialEntry)));

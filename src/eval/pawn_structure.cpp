@@ -14,6 +14,7 @@ PawnEntry* pawn_table = nullptr;
 void rank_set_tables_init() {}
 
 void pawn_table_init() {
+  eval_cache_clear();
   weight_pawn_structure = eval_weight_from_option("Pawn Structure");
   for (int& factor : passer_rank_factor) factor = 0;
   passer_rank_factor[7] = 26;

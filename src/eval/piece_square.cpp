@@ -5,7 +5,12 @@
 int16_t psq_table[12][64][2];
 
 int eval_weight_from_option(const char* option_name) {
-  return (option_as_int(option_name) * 256 + 50) / 100;
+  // Values outside the announced 0..400 are used as sent, up to a bound that
+  // keeps every weighted score inside int arithmetic.
+  int value = option_as_int(option_name);
+  if (value > WeightOptionBound) value = WeightOptionBound;
+  if (value < -WeightOptionBound) value = -WeightOptionBound;
+  return (value * 256 + 50) / 100;
 }
 
 namespace {
@@ -65,6 +70,7 @@ void psq_build_white(WhiteTables& t) {
 }  // namespace
 
 void psq_tables_init() {
+  eval_cache_clear();
   const int weight_pawns = eval_weight_from_option("Pawn Structure");
   const int weight_activity = eval_weight_from_option("Piece Activity");
   const int weight_king = eval_weight_from_option("King Safety");

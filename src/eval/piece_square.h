@@ -12,6 +12,8 @@ enum PsqPhase { PsqOpening = 0, PsqEndgame = 1 };
 extern int16_t psq_table[12][64][2];
 
 // An evaluation option (0..400 per cent) as a weight where 256 is neutral.
+// Values beyond +-WeightOptionBound count as that bound.
+constexpr int WeightOptionBound = 1000;
 int eval_weight_from_option(const char* option_name);
 
 // A score weighted by a weight from eval_weight_from_option, truncating

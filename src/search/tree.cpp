@@ -93,6 +93,11 @@ int node_good_move(Board& board, Move best, int value, int depth, int alpha, int
 struct LazyEvaluation {
   bool known = false;
   int value = 0;
+  // A value evaluate() already gave for this very position.
+  void set(int v) {
+    value = v;
+    known = true;
+  }
   int get() {
     if (!known) {
       value = evaluate();
@@ -101,6 +106,11 @@ struct LazyEvaluation {
     return value;
   }
 };
+
+// The quiescence search; own_hint says that static_hint is evaluate() of
+// this node's own position (the caller has just computed it), which then
+// stands in for the node's own evaluation.
+int quiescence_node(int alpha, int beta, int qdepth, int height, Move* pv, int static_hint, bool own_hint);
 
 // Result of a verification search that proved the null-move cut-off.
 struct Verification {
@@ -169,7 +179,7 @@ struct Verification {
 }  // namespace
 
 int search_child(int alpha, int beta, int depth, int height, Move* pv, int node_type) {
-  if (depth <= 0) return search_quiescence(alpha, beta, 0, height, pv, evaluate());
+  if (depth <= 0) return quiescence_node(alpha, beta, 0, height, pv, evaluate(), true);
   return search_node(alpha, beta, depth, height, pv, node_type);
 }
 
@@ -224,8 +234,9 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
     }
   }
 
-  // 5. Height limit.
-  if (height > HeightLimit) return evaluate();
+  // 5. Height limit. The node's own evaluation is taken at most once below.
+  LazyEvaluation node_value;
+  if (height > HeightLimit) return node_value.get();
 
   // 6. Check status.
   CheckerList checkers;
@@ -242,9 +253,9 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
       board.piece_count[me] > 1) {
     try_moves_now = true;
     if (depth == 1) {
-      const int e = evaluate() - 100;
+      const int e = node_value.get() - 100;
       if (e >= beta) return node_store(board, MoveNone, 1, e, alpha, beta, height);
-    } else if (!(params.null_move_fail_high_only && depth > params.null_move_reduction + 1 && evaluate() < beta)) {
+    } else if (!(params.null_move_fail_high_only && depth > params.null_move_reduction + 1 && node_value.get() < beta)) {
       const int reduction = depth == 2 ? 2 : 3;
       const int null_depth = depth - reduction - 1;
       NullMoveRecord saved;
@@ -253,7 +264,7 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
       if (null_depth > 0)
         s = -search_node(-beta, -beta + 1, null_depth, height + 1, child_pv, -node_type);
       else
-        s = -search_quiescence(-beta, -beta + 1, 0, height + 1, child_pv, evaluate());
+        s = -quiescence_node(-beta, -beta + 1, 0, height + 1, child_pv, evaluate(), true);
       unmake_null_move(board, saved);
       if (s >= beta) {
         if (params.verification_enabled && depth > params.verification_reduction &&
@@ -340,7 +351,7 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
       const bool pawn_advance = (board.grid[move_from(m)] & PawnBits) != 0 && relative_row >= 10;
       if (!pawn_advance) {
         if (!futility_known) {
-          const int64_t margin = static_cast<int64_t>(evaluate()) + params.futility_base +
+          const int64_t margin = static_cast<int64_t>(node_value.get()) + params.futility_base +
                                  static_cast<int64_t>(params.futility_step) * depth;
           futility_value = static_cast<int>(margin > 1000000000 ? 1000000000 : margin < -1000000000 ? -1000000000 : margin);
           futility_known = true;
@@ -412,12 +423,19 @@ int search_quick_estimate() {
 }
 
 int search_quiescence(int alpha, int beta, int qdepth, int height, Move* pv, int static_hint) {
+  return quiescence_node(alpha, beta, qdepth, height, pv, static_hint, false);
+}
+
+namespace {
+
+int quiescence_node(int alpha, int beta, int qdepth, int height, Move* pv, int static_hint, bool own_hint) {
   Board& board = search_board;
   const SearchParameters& params = search_parameters;
 
   // 1. A preliminary value: the cheap estimate when the caller's hint lies
   // well below alpha.
   LazyEvaluation node_value;
+  if (own_hint) node_value.set(static_hint);
   const int prelim = alpha > static_hint + 50 ? search_quick_estimate() : node_value.get();
 
   // 2-4. Bookkeeping, draws, mate-distance bounds.
@@ -582,7 +600,7 @@ int search_quiescence(int alpha, int beta, int qdepth, int height, Move* pv, int
       // 11.4 Search.
       UndoRecord undo;
       make_move(board, m, undo);
-      const int value = -search_quiescence(-beta, -alpha_local, qdepth - 1, height + 1, child_pv, hint);
+      const int value = -quiescence_node(-beta, -alpha_local, qdepth - 1, height + 1, child_pv, hint, false);
       unmake_move(board, m, undo);
 
       // 11.5 The best so far.
@@ -601,3 +619,5 @@ int search_quiescence(int alpha, int beta, int qdepth, int height, Move* pv, int
   if (best_value == ValueNone) return height - MateValue;
   return best_value;
 }
+
+}  // namespace
