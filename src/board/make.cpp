@@ -153,10 +153,13 @@ inline RookMove castle_rook(Square king_to) {
 
 }  // namespace
 
-// The common moves (a man going from one square to another, with or without
-// a capture) are done inline with the keys and sums kept in locals; the
-// rarer special moves go through the general square updates.
-void make_move(Board& b, Move m, UndoRecord& undo) {
+namespace {
+
+// Every kind of move. The common moves (a man going from one square to
+// another, with or without a capture) are done inline with the keys and sums
+// kept in locals; the rarer special moves go through the general square
+// updates.
+[[gnu::noinline]] void make_any_move(Board& b, Move m, UndoRecord& undo) {
   const Square from = move_from(m);
   const Square to = move_to(m);
   const int me = b.side_to_move;
@@ -267,6 +270,89 @@ void make_move(Board& b, Move m, UndoRecord& undo) {
     }
   }
   b.halfmove_clock = clock;
+  b.hash_key = key;
+#ifdef QUINDLE_CHECK_INVARIANTS
+  check_invariants(b, "make_move", m);
+#endif
+}
+
+}  // namespace
+
+// An ordinary move (no castling, promotion or en passant) that captures
+// nothing is the commonest case by far; it has its own short path, the rest
+// go through make_any_move.
+void make_move(Board& b, Move m, UndoRecord& undo) {
+  const int i_from = move_from_index(m);
+  const int i_to = move_to_index(m);
+  const Square from = square_from_index(i_from);
+  const Square to = square_from_index(i_to);
+  if ((m & MoveFlagMask) != 0 || b.grid[to] != NoPiece) {
+    make_any_move(b, m, undo);
+    return;
+  }
+  const int me = b.side_to_move;
+  const int piece = b.grid[from];
+
+  undo.captured = 0;
+  undo.side_to_move = me;
+  undo.castle_rights = b.castle_rights;
+  undo.ep_target = b.ep_target;
+  undo.halfmove_clock = b.halfmove_clock;
+  undo.recapture_square = b.recapture_square;
+  undo.psq_opening = b.psq_opening;
+  undo.psq_endgame = b.psq_endgame;
+  undo.hash_key = b.hash_key;
+  undo.pawn_hash_key = b.pawn_hash_key;
+  undo.material_hash_key = b.material_hash_key;
+
+  HashKey key = b.hash_key;
+  b.key_history[b.history_top++] = key;
+  b.side_to_move = me ^ 1;
+  key ^= turn_key;
+  const int old_rights = b.castle_rights;
+  if (old_rights != 0) {
+    const int new_rights = old_rights & castle_mask[to] & castle_mask[from];
+    b.castle_rights = new_rights;
+    key ^= castle_keys[old_rights ^ new_rights];
+  }
+  if (b.ep_target != 0) {
+    key ^= key_en_passant(b.ep_target);
+    b.ep_target = 0;
+  }
+  b.recapture_square = 0;
+
+  const int at = b.list_index[from];
+  b.grid[from] = NoPiece;
+  b.grid[to] = piece;
+  b.list_index[to] = at;
+  b.list_index[from] = -1;
+  const int p = piece_index[piece];
+  const int16_t* psq_from = psq_table[p][i_from];
+  const int16_t* psq_to = psq_table[p][i_to];
+  b.psq_opening += psq_to[PsqOpening] - psq_from[PsqOpening];
+  b.psq_endgame += psq_to[PsqEndgame] - psq_from[PsqEndgame];
+  const HashKey* piece_keys = key_randoms + 64 * (p ^ 1);
+  const HashKey moved = piece_keys[i_from] ^ piece_keys[i_to];
+  key ^= moved;
+
+  if (piece & PawnBits) {
+    b.pawn_list[me][at] = to;
+    const int flip = rank_flip[me];
+    b.pawn_ranks[me][from & 15] ^= rank_bit[(from >> 4) ^ flip];
+    b.pawn_ranks[me][to & 15] ^= rank_bit[(to >> 4) ^ flip];
+    b.pawn_hash_key ^= moved;
+    b.halfmove_clock = 0;
+    if (to - from == 32 || from - to == 32) {
+      const int enemy_pawn = pawn_code[me ^ 1];
+      if (b.grid[to - 1] == enemy_pawn || b.grid[to + 1] == enemy_pawn) {
+        b.ep_target = (from + to) / 2;
+        key ^= key_en_passant(b.ep_target);
+      }
+    }
+  } else {
+    b.piece_list[me][at] = to;
+    ++b.halfmove_clock;
+  }
   b.hash_key = key;
 #ifdef QUINDLE_CHECK_INVARIANTS
   check_invariants(b, "make_move", m);

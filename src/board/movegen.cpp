@@ -42,6 +42,17 @@ inline bool walk_reaches(const int* grid, Square from, int step, Square to) {
   return s == to;
 }
 
+// The line step from `from` towards the king when the man there is pinned
+// against it by a slider of colour opp, else 0.
+inline int pin_line_of(const int* grid, Square from, Square king, int opp) {
+  const int line = line_step_at[king - from];
+  if (line == 0 || !walk_reaches(grid, from, line, king)) return 0;
+  Square s = from - line;
+  while (grid[s] == NoPiece) s -= line;
+  const int x = grid[s];
+  return ((x & colour_flag(opp)) && (step_line_flags[StepOffset + line] & x)) ? line : 0;
+}
+
 // Castling conditions of movegen_castles (rights, empty squares, the
 // crossed square not attacked).
 inline bool can_castle_short(const Board& b) {
@@ -70,35 +81,82 @@ inline Move long_castle_move(int colour) {
                          : move_make_flagged(SquareE8, SquareC8, MoveFlagCastle);
 }
 
+// The piece moves of the generators, one kind at a time with the steps of
+// its step list as constants (same order as knight_steps, bishop_steps,
+// rook_steps and queen_steps / king_steps). Mode says which targets count:
+// empty cells (quiet), enemy men (capture) or both.
+enum TargetMode { TargetsAll, TargetsCaptures, TargetsQuiet };
+
+template <TargetMode Mode, int Step>
+inline void slide(MoveList& list, const int* grid, Square from, int base, int enemy) {
+  Square to = from + Step;
+  while (grid[to] == NoPiece) {
+    if constexpr (Mode != TargetsCaptures) add(list, base | to_bits(to));
+    to += Step;
+  }
+  if constexpr (Mode != TargetsQuiet) {
+    if (grid[to] & enemy) add(list, base | to_bits(to));
+  }
+}
+
+template <TargetMode Mode, int Step>
+inline void jump(MoveList& list, const int* grid, Square from, int base, int enemy) {
+  const int target = grid[from + Step];
+  bool take;
+  if constexpr (Mode == TargetsAll)
+    take = target == NoPiece || (target & enemy);
+  else if constexpr (Mode == TargetsCaptures)
+    take = (target & enemy) != 0;
+  else
+    take = target == NoPiece;
+  if (take) add(list, base | to_bits(from + Step));
+}
+
+template <TargetMode Mode, int... Steps>
+inline void slides(MoveList& list, const int* grid, Square from, int base, int enemy) {
+  (slide<Mode, Steps>(list, grid, from, base, enemy), ...);
+}
+
+template <TargetMode Mode, int... Steps>
+inline void jumps(MoveList& list, const int* grid, Square from, int base, int enemy) {
+  (jump<Mode, Steps>(list, grid, from, base, enemy), ...);
+}
+
+// The moves of every man of the piece list (king, queens, rooks, bishops,
+// knights) in list order.
+template <TargetMode Mode>
+inline void piece_moves(MoveList& list, const Board& b, int enemy) {
+  const int* grid = b.grid;
+  for (const int* x = b.piece_list[b.side_to_move]; *x != 0; ++x) {
+    const Square from = *x;
+    const int base = from_bits(from);
+    switch (grid[from] & (KnightBit | SliderBits | KingBit)) {
+      case KnightBit:
+        jumps<Mode, -33, -31, -18, -14, 14, 18, 31, 33>(list, grid, from, base, enemy);
+        break;
+      case DiagonalBit:
+        slides<Mode, -17, -15, 15, 17>(list, grid, from, base, enemy);
+        break;
+      case OrthogonalBit:
+        slides<Mode, -16, -1, 1, 16>(list, grid, from, base, enemy);
+        break;
+      case SliderBits:
+        slides<Mode, -17, -16, -15, -1, 1, 15, 16, 17>(list, grid, from, base, enemy);
+        break;
+      default:  // the king
+        jumps<Mode, -17, -16, -15, -1, 1, 15, 16, 17>(list, grid, from, base, enemy);
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 void movegen_all(MoveList& list, const Board& b) {
   const int* grid = b.grid;
   const int me = b.side_to_move;
   const int enemy = colour_flag(me ^ 1);
-  for (const int* x = b.piece_list[me]; *x != 0; ++x) {
-    const Square from = *x;
-    const int code = grid[from];
-    const int base = from_bits(from);
-    const int* steps = piece_steps[code];
-    if (code & SliderBits) {
-      for (; *steps != 0; ++steps) {
-        const int step = *steps;
-        Square to = from + step;
-        while (grid[to] == NoPiece) {
-          add(list, base | to_bits(to));
-          to += step;
-        }
-        if (grid[to] & enemy) add(list, base | to_bits(to));
-      }
-    } else {
-      for (; *steps != 0; ++steps) {
-        const Square to = from + *steps;
-        const int target = grid[to];
-        if (target == NoPiece || (target & enemy)) add(list, base | to_bits(to));
-      }
-    }
-  }
+  piece_moves<TargetsAll>(list, b, enemy);
   const int step = pawn_step[me];
   for (const int* x = b.pawn_list[me]; *x != 0; ++x) {
     const Square from = *x;
@@ -116,25 +174,7 @@ void movegen_captures(MoveList& list, const Board& b) {
   const int* grid = b.grid;
   const int me = b.side_to_move;
   const int enemy = colour_flag(me ^ 1);
-  for (const int* x = b.piece_list[me]; *x != 0; ++x) {
-    const Square from = *x;
-    const int code = grid[from];
-    const int base = from_bits(from);
-    const int* steps = piece_steps[code];
-    if (code & SliderBits) {
-      for (; *steps != 0; ++steps) {
-        const int step = *steps;
-        Square to = from + step;
-        while (grid[to] == NoPiece) to += step;
-        if (grid[to] & enemy) add(list, base | to_bits(to));
-      }
-    } else {
-      for (; *steps != 0; ++steps) {
-        const Square to = from + *steps;
-        if (grid[to] & enemy) add(list, base | to_bits(to));
-      }
-    }
-  }
+  piece_moves<TargetsCaptures>(list, b, enemy);
   const int step = pawn_step[me];
   for (const int* x = b.pawn_list[me]; *x != 0; ++x) {
     const Square from = *x;
@@ -148,23 +188,7 @@ void movegen_captures(MoveList& list, const Board& b) {
 void movegen_quiets(MoveList& list, const Board& b) {
   const int* grid = b.grid;
   const int me = b.side_to_move;
-  for (const int* x = b.piece_list[me]; *x != 0; ++x) {
-    const Square from = *x;
-    const int code = grid[from];
-    const int base = from_bits(from);
-    const int* steps = piece_steps[code];
-    if (code & SliderBits) {
-      for (; *steps != 0; ++steps) {
-        const int step = *steps;
-        for (Square to = from + step; grid[to] == NoPiece; to += step) add(list, base | to_bits(to));
-      }
-    } else {
-      for (; *steps != 0; ++steps) {
-        const Square to = from + *steps;
-        if (grid[to] == NoPiece) add(list, base | to_bits(to));
-      }
-    }
-  }
+  piece_moves<TargetsQuiet>(list, b, 0);
   const int step = pawn_step[me];
   for (const int* x = b.pawn_list[me]; *x != 0; ++x) {
     const Square from = *x;
@@ -203,9 +227,36 @@ void movegen_legal(MoveList& list, Board& b) {
   movegen_all(list, b);
   movegen_en_passant(list, b);
   movegen_castles(list, b);
+  // move_keeps_king_safe for each move, with what depends only on the
+  // origin (a king move, or the pin line of the man) worked out once per man:
+  // the generators list the moves of one man together.
+  const int* grid = b.grid;
+  const int me = b.side_to_move;
+  const int opp = me ^ 1;
+  const Square king = b.piece_list[me][0];
+  Square last_from = NoSquare;
+  bool king_moves = false;
+  int pin_line = 0;
   int kept = 0;
-  for (int i = 0; i < list.count; ++i)
-    if (move_keeps_king_safe(list.moves[i], b)) list.moves[kept++] = list.moves[i];
+  for (int i = 0; i < list.count; ++i) {
+    const Move m = list.moves[i];
+    bool safe;
+    if (move_is_en_passant(m)) {
+      safe = move_keeps_king_safe(m, b);
+    } else {
+      const Square from = move_from(m);
+      if (from != last_from) {
+        last_from = from;
+        king_moves = (grid[from] & KingBit) != 0;
+        pin_line = king_moves ? 0 : pin_line_of(grid, from, king, opp);
+      }
+      if (king_moves)
+        safe = !attack_square_by(b, move_to(m), opp);
+      else
+        safe = pin_line == 0 || line_step_at[king - move_to(m)] == pin_line;
+    }
+    if (safe) list.moves[kept++] = m;
+  }
   list.count = kept;
 }
 

@@ -52,30 +52,49 @@ void king_zone_init() {
   }
 }
 
+namespace {
+
+// The per-file terms of king_shelter_value over a file's pawn rank set:
+// the shelter of the own pawns (by the king's relative row, which masks out
+// the pawns behind it) and the storm of the enemy pawns.
+struct ShelterTables {
+  uint8_t shelter[16][256];
+  uint8_t storm[256];
+};
+constexpr ShelterTables make_shelter_tables() {
+  ShelterTables t{};
+  for (int row = 0; row < 16; ++row)
+    for (int set = 0; set < 256; ++set) {
+      const int d = 11 - set_first[set & rank_at_or_above[row]];
+      t.shelter[row][set] = static_cast<uint8_t>(36 - d * d);
+    }
+  for (int set = 0; set < 256; ++set) {
+    const int r = set_last[set];
+    t.storm[set] = static_cast<uint8_t>((r >= 7 && r <= 9) ? storm_penalty[r - 7] : 0);
+  }
+  return t;
+}
+constexpr ShelterTables shelter_tables = make_shelter_tables();
+
+}  // namespace
+
 int king_shelter_value(Square king, int colour) {
   const Board& board = search_board;
   const int* own = board.pawn_ranks[colour];
   const int* enemy = board.pawn_ranks[colour ^ 1];
   const int col = square_column(king);
-  const int mask = rank_at_or_above[square_row(king) ^ rank_flip[colour]];
-  auto shelter_of = [&](int file) {
-    const int d = 11 - set_first[own[file] & mask];
-    return 36 - d * d;
-  };
-  auto storm_of = [&](int file) {
-    const int r = set_last[enemy[file]];
-    return (r >= 7 && r <= 9) ? storm_penalty[r - 7] : 0;
-  };
+  const uint8_t* shelter_of = shelter_tables.shelter[square_row(king) ^ rank_flip[colour]];
+  const uint8_t* storm_of = shelter_tables.storm;
 
-  int shelter = 2 * shelter_of(col);
-  int storm = storm_of(col);
+  int shelter = 2 * shelter_of[own[col]];
+  int storm = storm_of[enemy[col]];
   if (col > 4) {
-    shelter += shelter_of(col - 1);
-    storm += storm_of(col - 1);
+    shelter += shelter_of[own[col - 1]];
+    storm += storm_of[enemy[col - 1]];
   }
   if (col < 11) {
-    shelter += shelter_of(col + 1);
-    storm += storm_of(col + 1);
+    shelter += shelter_of[own[col + 1]];
+    storm += storm_of[enemy[col + 1]];
   }
   if (shelter == 0) shelter = 11;
   return shelter + storm;

@@ -1,6 +1,7 @@
 #include "eval/piece_square.h"
 
 #include "engine/protocol.h"
+#include "eval/evaluate.h"
 
 int16_t psq_table[12][64][2];
 
