@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all build native run test test-sanitize test-invariants bench match soak clean
+.PHONY: all build native run test test-sanitize test-invariants bench match soak fuzz clean
 
 all: build
 
@@ -59,5 +59,13 @@ soak: build
 	$(CMAKE) --build build-sanitize -j $(JOBS) --target quindle
 	./build/quindle-referee --engine1 build/quindle --engine-cmd build-sanitize/quindle --soak --games 20 --time 5000 --inc 200 --concurrency 4 --seed 2 --log build/soak-sanitize.log
 
+# The libFuzzer targets (FEN reader, UCI session, book reader) under the
+# address and undefined-behaviour sanitizers, FUZZ_SECONDS each. Needs clang.
+FUZZ_SECONDS ?= 60
+fuzz:
+	$(CMAKE) -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDLE_SANITIZE=ON -DQUINDLE_FUZZ=ON -DQUINDLE_BUILD_TESTS=OFF -DQUINDLE_BUILD_BENCH=OFF
+	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_targets
+	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-sanitize build-invariants build-native
+	rm -rf build build-sanitize build-invariants build-native build-fuzz
