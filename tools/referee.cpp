@@ -151,8 +151,7 @@ struct GameReport {
 };
 
 static GameReport report_empty(int game_index) {
-  GameReport r;
-  std::memset(&r, 0, sizeof r);
+  GameReport r{};
   r.game_index = game_index;
   r.outcome = OutcomeNone;
   r.reason = ReasonNone;

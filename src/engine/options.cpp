@@ -66,8 +66,8 @@ void option_init_defaults() {
 
 const char* option_get(const char* name) {
   const OptionEntry* row = option_lookup(name);
-  if (row == nullptr) fatal_error("option_get(): unknown option \"%s\"\n", name);
-  return row->value_text.c_str();
+  if (row != nullptr) return row->value_text.c_str();
+  fatal_error("option_get(): unknown option \"%s\"\n", name);
 }
 
 int text_to_int(const char* text) {
