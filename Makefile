@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 
-.PHONY: all build native run test test-sanitize test-invariants bench match soak fuzz clean
+.PHONY: all build native run test test-sanitize test-invariants bench match soak fuzz lint clean
 
 all: build
 
@@ -67,5 +67,12 @@ fuzz:
 	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_targets
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
+# Static analysis of src/: cppcheck, then clang-tidy with the checks of
+# .clang-tidy (on a compilation database in build-tidy/).
+lint:
+	cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --error-exitcode=1 -q -I src src tools
+	$(CMAKE) -S . -B build-tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQUINDLE_BUILD_TESTS=OFF -DQUINDLE_BUILD_BENCH=OFF
+	run-clang-tidy -quiet -p build-tidy -j $(JOBS) '$(CURDIR)/src/'
+
 clean:
-	rm -rf build build-sanitize build-invariants build-native build-fuzz
+	rm -rf build build-sanitize build-invariants build-native build-fuzz build-tidy

@@ -7,10 +7,10 @@
 //
 // After every command the game Board must pass its consistency check (the
 // start position's piece-square sums are 0 with or without the table, so
-// this holds before preparation too). Standard output is checked line by line: only protocol lines, none longer
-// than the 4095-character limit, and every "bestmove" names a legal move of
-// the game Board (its "ponder" move legal after it), or "0000" when there is
-// none.
+// this holds before preparation too). Standard output is checked line by
+// line: only protocol lines, none longer than the 4095-character limit, and
+// every "bestmove" names a legal move of the game Board (its "ponder" move
+// legal after it), or "0000" when there is none.
 //
 // To keep each input within milliseconds the session is rewritten a little
 // before it is fed: every "go " line gets a depth limit of 0 to 3 plies (its
@@ -19,7 +19,8 @@
 // "setoption" of "Hash" above 64 MB (or negative, which counts as large) is
 // lowered to 64. Searches with "infinite" or "ponder" end at the end of the
 // input like every other (they poll it after 10000 nodes); from the fourth
-// "go " line of a session on, those two words are dropped.
+// "go " line of a session on, those two words are dropped. "Hash" starts at
+// 4 MB instead of 16, which makes preparing the engine four times cheaper.
 #include <fcntl.h>
 #include <stdio_ext.h>
 #include <unistd.h>

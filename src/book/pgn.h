@@ -53,7 +53,7 @@ std::string pgn_game_name(const PgnGame& game);
 // One move in standard algebraic notation (check marks and annotation
 // glyphs allowed) resolved against the legal moves of the board: the Move, or
 // MoveNone with the reason in error.
-Move pgn_parse_san(Board& board, const std::string& san, std::string& error);
+Move pgn_parse_san(Board& board, const std::string& text, std::string& error);
 
 // One played move of a replay: the position key before it, the side that
 // played it, and the Move.

@@ -106,7 +106,8 @@ GoValues go_read_values(char* line) {
   GoValues go{-1.0, -1.0, -1.0, -1.0, -1.0, -1, -1, -1, false, false};
   // Words are separated by blanks; runs of blanks are skipped.
   char* save = nullptr;
-  char* word = strtok_r(line, " ", &save);  // "go"
+  strtok_r(line, " ", &save);  // "go"
+  char* word = nullptr;
   auto next_number = [&save]() -> const char* {
     const char* argument = strtok_r(nullptr, " ", &save);
     if (argument == nullptr) fatal_error("parse_go(): missing argument\n");

@@ -213,7 +213,7 @@ void endgame_adjust_scales(const MaterialEntry& material, const PawnEntry& pawns
     }
   }
 
-  Square list[33];
+  Square list[33] = {};
   bool drawn = false;
   const int stm = board.side_to_move;
   switch (material.ending_kind) {

@@ -149,8 +149,8 @@ void hash_store(HashKey key, Move move, int depth, int min_value, int max_value)
     victim->move = MoveNone;
     victim->move_depth = HashDepthNone;
   }
-  victim->min_depth = min_value >= -29999 ? entry_depth : HashDepthNone;
-  victim->max_depth = max_value <= 29999 ? entry_depth : HashDepthNone;
+  victim->min_depth = static_cast<int8_t>(min_value >= -29999 ? entry_depth : HashDepthNone);
+  victim->max_depth = static_cast<int8_t>(max_value <= 29999 ? entry_depth : HashDepthNone);
   victim->min_value = value_to_entry(min_value);
   victim->max_value = value_to_entry(max_value);
 }
