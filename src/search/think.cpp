@@ -272,6 +272,23 @@ void check_limits() {
 
   if (control.abort_allowed && (control.stop_requested || (root.stop_decided && !search_limits.wait_for_stop)))
     throw SearchAbort{};
+
+  // The first iteration normally ends long before the first check. When it
+  // does not (a quiescence search exploding in a position full of
+  // promotions), waiting for it would ignore "stop" and lose on time: end it
+  // too, answering with the best root move so far, or the first one.
+  const bool hard_limit_passed =
+      search_limits.time_capped && p.elapsed >= search_limits.hard_limit && !search_limits.wait_for_stop;
+  if (!control.abort_allowed && (control.stop_requested || hard_limit_passed) && root.root_list.count > 0) {
+    if (best_line.line_move == MoveNone) {
+      best_line.line_move = root.root_list.moves[0];
+      best_line.line_value = 0;
+      best_line.line_bound = 0;
+      best_line.line_pv[0] = best_line.line_move;
+      best_line.line_pv[1] = MoveNone;
+    }
+    throw SearchAbort{};
+  }
 }
 
 // ---- Root search ---------------------------------------------------------------------------

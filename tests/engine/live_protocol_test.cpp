@@ -184,6 +184,34 @@ TEST(LiveProtocolTest, PonderThenStopEndsAtOnce) {
   EXPECT_TRUE(bestmove_is_legal(lines.back(), MiddlegameFen)) << lines.back();
 }
 
+TEST(LiveProtocolTest, AnExplodingFirstIterationStillObeysStopAndTheClock) {
+  // Sixteen pawns about to promote: the first iteration's quiescence search
+  // runs for minutes, far beyond any clock.
+  const char* const fen = "8/PPPPPPPP/8/k7/7K/8/pppppppp/8 b - - 0 1";
+  {
+    Session s;
+    s.engine.send(std::string("position fen ") + fen);
+    const long long start = monotonic_ms();
+    s.engine.send("go wtime 2000 btime 2000");
+    auto lines = s.until_bestmove(5000);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LT(monotonic_ms() - start, 2000);
+    EXPECT_TRUE(bestmove_is_legal(lines.back(), fen)) << lines.back();
+  }
+  {
+    Session s;
+    s.engine.send(std::string("position fen ") + fen);
+    s.engine.send("go infinite");
+    s.engine.read_for(500);
+    const long long start = monotonic_ms();
+    s.engine.send("stop");
+    auto lines = s.until_bestmove(5000);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_LT(monotonic_ms() - start, 1000);
+    EXPECT_TRUE(bestmove_is_legal(lines.back(), fen)) << lines.back();
+  }
+}
+
 // Lines of a "go depth" answer without the figures that depend on time.
 std::vector<std::string> timeless(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;
