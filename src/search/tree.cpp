@@ -183,6 +183,32 @@ int search_child(int alpha, int beta, int depth, int height, Move* pv, int node_
   return search_node(alpha, beta, depth, height, pv, node_type);
 }
 
+// Mate-distance bounds shared by both searches: narrows the window to the
+// values still reachable at this height; true, with the value in cut, when
+// the window closes.
+static bool node_mate_distance_cut(Board& board, int height, int& alpha, int& beta, int& cut) {
+  int lower = height - 29998;
+  if (lower > alpha) {
+    if (board_checkmated(board)) lower = height - MateValue;
+    if (alpha < lower) {
+      if (lower >= beta) {
+        cut = lower;
+        return true;
+      }
+      alpha = lower;
+    }
+  }
+  const int upper = 29999 - height;
+  if (beta > upper) {
+    if (upper <= alpha) {
+      cut = upper;
+      return true;
+    }
+    beta = upper;
+  }
+  return false;
+}
+
 int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_type) {
   Board& board = search_board;
   const SearchParameters& params = search_parameters;
@@ -194,19 +220,8 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
   if (node_is_draw(board)) return ValueDraw;
 
   // 3. Mate-distance bounds.
-  int lower = height - 29998;
-  if (lower > alpha) {
-    if (board_checkmated(board)) lower = height - MateValue;
-    if (alpha < lower) {
-      if (lower >= beta) return lower;
-      alpha = lower;
-    }
-  }
-  const int upper = 29999 - height;
-  if (beta > upper) {
-    if (upper <= alpha) return upper;
-    beta = upper;
-  }
+  int bound_cut = 0;
+  if (node_mate_distance_cut(board, height, alpha, beta, bound_cut)) return bound_cut;
 
   // 4. Transposition table.
   Move tt_move = MoveNone;
@@ -441,19 +456,8 @@ int quiescence_node(int alpha, int beta, int qdepth, int height, Move* pv, int s
   // 2-4. Bookkeeping, draws, mate-distance bounds.
   node_enter(height, pv);
   if (node_is_draw(board)) return ValueDraw;
-  int lower = height - 29998;
-  if (lower > alpha) {
-    if (board_checkmated(board)) lower = height - MateValue;
-    if (alpha < lower) {
-      if (lower >= beta) return lower;
-      alpha = lower;
-    }
-  }
-  const int upper = 29999 - height;
-  if (beta > upper) {
-    if (upper <= alpha) return upper;
-    beta = upper;
-  }
+  int bound_cut = 0;
+  if (node_mate_distance_cut(board, height, alpha, beta, bound_cut)) return bound_cut;
 
   // 5. Check status; an evasion does not use up a ply of the allowance.
   CheckerList checkers;
