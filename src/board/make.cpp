@@ -155,6 +155,21 @@ inline RookMove castle_rook(Square king_to) {
 
 namespace {
 
+// What every make_move saves before it changes the board.
+__attribute__((always_inline)) inline void make_save_undo(const Board& b, UndoRecord& undo) {
+  undo.captured = 0;
+  undo.side_to_move = b.side_to_move;
+  undo.castle_rights = b.castle_rights;
+  undo.ep_target = b.ep_target;
+  undo.halfmove_clock = b.halfmove_clock;
+  undo.recapture_square = b.recapture_square;
+  undo.psq_opening = b.psq_opening;
+  undo.psq_endgame = b.psq_endgame;
+  undo.hash_key = b.hash_key;
+  undo.pawn_hash_key = b.pawn_hash_key;
+  undo.material_hash_key = b.material_hash_key;
+}
+
 // Every kind of move. The common moves (a man going from one square to
 // another, with or without a capture) are done inline with the keys and sums
 // kept in locals; the rarer special moves go through the general square
@@ -166,17 +181,7 @@ namespace {
   const int piece = b.grid[from];
   const int flag = m & MoveFlagMask;
 
-  undo.captured = 0;
-  undo.side_to_move = me;
-  undo.castle_rights = b.castle_rights;
-  undo.ep_target = b.ep_target;
-  undo.halfmove_clock = b.halfmove_clock;
-  undo.recapture_square = b.recapture_square;
-  undo.psq_opening = b.psq_opening;
-  undo.psq_endgame = b.psq_endgame;
-  undo.hash_key = b.hash_key;
-  undo.pawn_hash_key = b.pawn_hash_key;
-  undo.material_hash_key = b.material_hash_key;
+  make_save_undo(b, undo);
 
   HashKey key = b.hash_key;
   b.key_history[b.history_top++] = key;
@@ -293,17 +298,7 @@ void make_move(Board& b, Move m, UndoRecord& undo) {
   const int me = b.side_to_move;
   const int piece = b.grid[from];
 
-  undo.captured = 0;
-  undo.side_to_move = me;
-  undo.castle_rights = b.castle_rights;
-  undo.ep_target = b.ep_target;
-  undo.halfmove_clock = b.halfmove_clock;
-  undo.recapture_square = b.recapture_square;
-  undo.psq_opening = b.psq_opening;
-  undo.psq_endgame = b.psq_endgame;
-  undo.hash_key = b.hash_key;
-  undo.pawn_hash_key = b.pawn_hash_key;
-  undo.material_hash_key = b.material_hash_key;
+  make_save_undo(b, undo);
 
   HashKey key = b.hash_key;
   b.key_history[b.history_top++] = key;
