@@ -9,6 +9,7 @@
 OptionEntry option_table[OptionCount + 1] = {
     {"Hash", true, "16", "spin", "min 4 max 1024", {}},
     {"Clear Hash", true, "", "button", "", {}},
+    {"Move Overhead", true, "0", "spin", "min 0 max 5000", {}},
     {"Ponder", true, "false", "check", "", {}},
     {"OwnBook", true, "true", "check", "", {}},
     {"BookFile", true, "book_small.bin", "string", "", {}},

@@ -166,6 +166,16 @@ GoValues go_read_values(char* line) {
   return go;
 }
 
+namespace {
+
+// "Move Overhead" in seconds, held within its range of 0 to 5000 ms.
+double move_overhead_seconds() {
+  const int ms = option_as_int("Move Overhead");
+  return (ms < 0 ? 0 : ms > 5000 ? 5000 : ms) * 0.001;
+}
+
+}  // namespace
+
 void time_allocate(const GoValues& go, int side_to_move) {
   if (go.depth >= 0) {
     search_limits.depth_capped = true;
@@ -196,6 +206,13 @@ void time_allocate(const GoValues& go, int side_to_move) {
     if (hard > usable) hard = usable;
     search_limits.soft_limit = soft;
     search_limits.hard_limit = hard;
+  }
+  // "Move Overhead": the time an interface or a network loses in passing
+  // the move on comes off both the planned and the allowed time.
+  if (search_limits.time_capped) {
+    const double overhead = move_overhead_seconds();
+    search_limits.soft_limit = search_limits.soft_limit > overhead ? search_limits.soft_limit - overhead : 0.0;
+    search_limits.hard_limit = search_limits.hard_limit > overhead ? search_limits.hard_limit - overhead : 0.0;
   }
   // With less than a second to spend, a poll every 10000 nodes can come too
   // late on a slow or loaded machine (the first iteration alone may use up

@@ -58,6 +58,46 @@ TEST(TimeAllocationTest, WorkedValues) {
   option_init_defaults();
 }
 
+TEST(TimeAllocationTest, MoveOverheadComesOffThePlannedAndTheAllowedTime) {
+  auto with = [](auto change) {
+    GoValues go = no_limits();
+    change(go);
+    return go;
+  };
+  struct Case {
+    const char* reason;
+    GoValues go;
+    const char* overhead;
+    double soft, hard;
+  } cases[] = {
+      {"one minute: 100 ms off each", with([](GoValues& g) { g.wtime = 60; }), "100", 56.0 / 30 - 0.1, 27.9},
+      {"an increment changes nothing about it", with([](GoValues& g) { g.wtime = 60; g.winc = 1; }), "250",
+       85.0 / 30 - 0.25, 42.25},
+      {"movetime too", with([](GoValues& g) { g.movetime = 0.5; }), "200", 2.3, 0.3},
+      {"more overhead than time leaves none", with([](GoValues& g) { g.movetime = 0.05; }), "100", 0.15, 0.0},
+      {"a clock nearly gone", with([](GoValues& g) { g.wtime = 1.2; }), "5000", 0.0, 0.0},
+      {"beyond the maximum acts as 5000 ms", with([](GoValues& g) { g.movetime = 10; }), "99999", 45.0, 5.0},
+      {"below the minimum acts as 0", with([](GoValues& g) { g.movetime = 10; }), "-50", 50.0, 10.0},
+  };
+  for (const auto& c : cases) {
+    option_init_defaults();
+    option_assign("Move Overhead", c.overhead);
+    search_state_reset();
+    time_allocate(c.go, 0);
+    EXPECT_TRUE(search_limits.time_capped) << c.reason;
+    EXPECT_NEAR(search_limits.soft_limit, c.soft, 1e-9) << c.reason;
+    EXPECT_NEAR(search_limits.hard_limit, c.hard, 1e-9) << c.reason;
+  }
+  // Without a clock there is nothing to take it from.
+  option_assign("Move Overhead", "1000");
+  GoValues depth_only = no_limits();
+  depth_only.depth = 5;
+  search_state_reset();
+  time_allocate(depth_only, 0);
+  EXPECT_FALSE(search_limits.time_capped);
+  option_init_defaults();
+}
+
 TEST(TimeAllocationTest, DepthAndMateCaps) {
   struct Case {
     const char* reason;
