@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -105,7 +106,7 @@ TEST(SearchTest, TacticsAtSmallDepth) {
 TEST(SearchTest, LoneLegalMoveCapsTheDepthAtFour) {
   // White's king on a1 can only take the rook on b2.
   const char* fen = "k7/8/8/8/8/8/1r6/K7 w - - 0 1";
-  for (const char* go : {"go depth 10", "go depth 2", "go "}) {
+  for (const char* go : {"go depth 10", "go depth 2", "go movetime 600000"}) {
     const std::vector<std::string> lines = search(fen, go);
     std::string deepest;
     for (const std::string& line : lines)
@@ -295,6 +296,75 @@ TEST(SearchTest, EveryReportedMateLineEndsInMate) {
   }
 }
 
+TEST(SearchTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
+  const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
+  search(fen, "go depth 1");
+  const uint64_t depth_one = search_progress.nodes;
+  struct Case {
+    const char* reason;
+    uint64_t cap;
+  } cases[] = {
+      {"a cap below depth 1's nodes: depth 1 still completes", depth_one / 2},
+      {"no cap at all is 0: depth 1 completes", 0},
+      {"a cap just above depth 1", depth_one + 7},
+      {"a cap between two polls", 12345},
+      {"a large cap", 200000},
+  };
+  for (const Case& c : cases) {
+    const std::string go = "go nodes " + std::to_string(c.cap);
+    const std::vector<std::string> first = search(fen, go);
+    const uint64_t nodes = search_progress.nodes;
+    EXPECT_NE(bestmove_of(first), "") << c.reason;
+    EXPECT_NE(last_starting(first, "info depth 1 seldepth"), "") << c.reason;
+    if (c.cap <= depth_one) {
+      EXPECT_EQ(nodes, depth_one) << c.reason;
+      EXPECT_EQ(last_starting(first, "info depth 2"), "") << c.reason;
+    } else {
+      EXPECT_GE(nodes, c.cap) << c.reason;
+      EXPECT_LE(nodes, c.cap + 1) << c.reason;
+    }
+    EXPECT_EQ(without_clock(search(fen, go)), without_clock(first)) << c.reason;
+  }
+}
+
+TEST(SearchTest, SearchmovesRestrictsTheRoot) {
+  // White wins the rook on d5 with d2d5; "searchmoves" may keep the root
+  // from it.
+  const char* fen = "4k3/8/8/3r4/8/8/3R4/4K3 w - - 0 1";
+  Board board;
+  board_from_fen(board, fen);
+  const size_t legal = legal_moves(board).size();
+  struct Case {
+    const char* reason;
+    const char* go;
+    std::vector<std::string> root;  // empty: every legal move
+    const char* best;               // nullptr: any move of the root
+  } cases[] = {
+      {"the winning capture is not among them", "go depth 5 searchmoves e1f1 e1f2", {"e1f1", "e1f2"}, nullptr},
+      {"a single move is searched to the depth asked", "go depth 6 searchmoves e1e2", {"e1e2"}, "e1e2"},
+      {"illegal words are skipped", "go depth 5 searchmoves d2d6 d2d4 h1h2 e1f1", {"d2d4", "e1f1"}, nullptr},
+      {"none legal: every move", "go depth 5 searchmoves h1h2", {}, "d2d5"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = search(fen, c.go);
+    std::vector<std::string> root;
+    for (int i = 0; i < root_state.root_list.count; ++i) root.push_back(move_text(root_state.root_list.moves[i]));
+    std::sort(root.begin(), root.end());
+    if (c.root.empty()) {
+      EXPECT_EQ(root.size(), legal) << c.reason;
+    } else {
+      EXPECT_EQ(root, c.root) << c.reason;
+    }
+    const std::string best = bestmove_of(lines);
+    EXPECT_NE(std::find(root.begin(), root.end(), best), root.end()) << c.reason << ": " << best;
+    if (c.best != nullptr) {
+      EXPECT_EQ(best, c.best) << c.reason;
+    }
+  }
+  EXPECT_NE(last_starting(search(fen, "go depth 6 searchmoves e1e2"), "info depth 6 seldepth"), "")
+      << "the one-move depth cap does not apply to a restricted root";
+}
+
 TEST(SearchTest, SearchOptionsTakeEffectAtTheNextGo) {
   const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
   search(fen, "go depth 6");
@@ -340,7 +410,7 @@ TEST(SearchTest, ParametersFromOptions) {
   search_parameters_from_options();
   EXPECT_EQ(search_parameters.history_threshold, 9830);
   EXPECT_EQ(search_parameters.quiescence_check_limit, -1);
-  EXPECT_EQ(search_parameters.futility_base, 1000000) << "held where arithmetic cannot overflow";
+  EXPECT_EQ(search_parameters.futility_base, 500) << "held at the top of its range";
   // Back to the defaults for the other tests.
   run_commands({"setoption name NullMove Pruning value Always", "setoption name Verification Search value Always",
                 "setoption name Quiescence Check Plies value 1", "setoption name Futility Base value 80"});
@@ -350,8 +420,9 @@ TEST(SearchTest, ParametersFromOptions) {
 }
 
 TEST(SearchTest, ExtremeOptionValuesStillSearch) {
-  // Values far outside the announced ranges are used as sent, without
-  // arithmetic overflow, and a search to a fixed depth still ends.
+  // Values far outside the announced ranges are held inside them; the
+  // search parameters would stand them without arithmetic overflow anyway,
+  // and a search to a fixed depth still ends.
   const std::vector<std::string> extremes[] = {
       {"setoption name Futility Base value 2147483647", "setoption name Futility Step value 2147483647",
        "setoption name Futility Depth value 2147483647", "setoption name Delta Margin value 2147483647",
