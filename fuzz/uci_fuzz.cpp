@@ -56,11 +56,6 @@ constexpr int WaitingGoLines = 3;
 const char* const session_messages[] = {
     "board_from_fen(): bad FEN (pos=%d)\n",
     "board_init_list(): illegal position\n",
-    "book_open(): fseek(): %s\n",
-    "book_open(): ftell(): %s\n",
-    "read_entry(): fseek(): %s\n",
-    "read_integer(): fgetc(): EOF reached\n",
-    "read_integer(): fgetc(): %s\n",
     nullptr,
 };
 
