@@ -316,16 +316,7 @@ TEST(SearchTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
       EXPECT_GE(nodes, c.cap) << c.reason;
       EXPECT_LE(nodes, c.cap + 1) << c.reason;
     }
-    // Progress, current-move and table-fill lines come by the clock.
-    auto searched = [](const std::vector<std::string>& lines) {
-      std::vector<std::string> kept;
-      for (const std::string& line : without_clock(lines))
-        if (line.rfind("info time", 0) != 0 && line.rfind("info currmove", 0) != 0 &&
-            line.rfind("info hashfull", 0) != 0)
-          kept.push_back(line);
-      return kept;
-    };
-    EXPECT_EQ(searched(search(fen, go)), searched(first)) << c.reason;
+    EXPECT_EQ(without_clock(search(fen, go)), without_clock(first)) << c.reason;
     EXPECT_EQ(search_progress.nodes, nodes) << c.reason;
   }
 }
