@@ -46,11 +46,12 @@ struct BookMaker {
 void book_make_start(BookMaker& maker, const BookMakeSettings& settings);
 
 // The record move code of a Move: from and to squares, castling as the king
-// taking its own rook (e1h1, e1a1, e8h8, e8a8), a queen promotion with no
+// taking its own rook, whose square is castle_rook (e1h1, e1a1, e8h8, e8a8
+// in standard chess), a queen promotion with no
 // piece field (the engine then plays the queen, the first promotion it
 // generates) and an under-promotion with the format's piece field (1 knight,
 // 2 bishop, 3 rook in bits 12-14), which the engine never plays.
-uint16_t book_move_code(Move m);
+uint16_t book_move_code(Move m, Square castle_rook);
 
 // Counts the first max_ply plies of a replayed game with its result.
 void book_make_add_game(BookMaker& maker, const std::vector<PgnPly>& plies, PgnResult result);

@@ -19,7 +19,7 @@ std::vector<PgnPly> plies_of(const std::vector<const char*>& moves, const char* 
     int length = 0;
     const Move m = move_parse(board, text, length);
     EXPECT_NE(m, MoveNone) << text;
-    plies.push_back(PgnPly{board.hash_key, board.side_to_move, m});
+    plies.push_back(PgnPly{board.hash_key, board.side_to_move, m, pgn_castle_rook(board, m)});
     UndoRecord undo;
     make_move(board, m, undo);
   }
@@ -79,7 +79,7 @@ TEST(BookMake, MoveCodesFollowTheCommonFormat) {
   };
   for (const Case& c : cases) {
     const std::vector<PgnPly> plies = plies_of({c.move}, c.fen);
-    EXPECT_EQ(book_move_code(plies[0].move), c.code) << c.name;
+    EXPECT_EQ(book_move_code(plies[0].move, plies[0].castle_rook), c.code) << c.name;
   }
 }
 
