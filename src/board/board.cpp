@@ -217,6 +217,49 @@ void board_from_fen(Board& board, const char* fen) {
   board_init_list(b);
 }
 
+std::string board_to_fen(const Board& b, int fullmove, bool shredder) {
+  std::string fen;
+  for (int row = 11; row >= 4; --row) {
+    int empty = 0;
+    for (int column = 4; column < 12; ++column) {
+      const int code = b.grid[row * 16 + column];
+      if (code == NoPiece) {
+        ++empty;
+        continue;
+      }
+      if (empty > 0) fen += static_cast<char>('0' + empty);
+      empty = 0;
+      fen += piece_letters[piece_index[code]];
+    }
+    if (empty > 0) fen += static_cast<char>('0' + empty);
+    if (row > 4) fen += '/';
+  }
+  fen += b.side_to_move == White ? " w " : " b ";
+  const size_t rights_start = fen.size();
+  for (int r = 0; r < 4; ++r) {
+    if (!(b.castle_rights & (1 << r))) continue;
+    const int c = r >> 1;
+    const Square rook = b.castle_rook[r];
+    const int step = (r & 1) ? -1 : 1;  // from the rook towards the corner
+    bool outermost = true;
+    for (Square s = rook + step; square_is_real(s); s += step)
+      if (b.grid[s] == (c == White ? WhiteRook : BlackRook)) outermost = false;
+    char letter = (shredder || !outermost) ? static_cast<char>('a' + square_file(rook)) : ((r & 1) ? 'q' : 'k');
+    if (c == White) letter = static_cast<char>(letter - 32);
+    fen += letter;
+  }
+  if (fen.size() == rights_start) fen += '-';
+  fen += ' ';
+  if (b.ep_target != 0) {
+    fen += static_cast<char>('a' + square_file(b.ep_target));
+    fen += static_cast<char>('1' + square_rank(b.ep_target));
+  } else {
+    fen += '-';
+  }
+  fen += ' ' + std::to_string(b.halfmove_clock) + ' ' + std::to_string(fullmove);
+  return fen;
+}
+
 void board_init_list(Board& board) {
   Board& b = board;
   for (int sq = 0; sq < 256; ++sq) b.list_index[sq] = -1;

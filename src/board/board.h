@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // ---- Squares, colours and piece codes ------------------------------------
 
@@ -257,6 +258,12 @@ void board_tables_init();
 // rook. A right whose rook or king is not on the first rank is dropped.
 // chess960 becomes false (the caller sets the notation afterwards).
 void board_from_fen(Board& board, const char* fen);
+
+// The FEN of the board with the given full-move number. Castling rights are
+// written as X-FEN ("KQkq", a file letter only for a rook that is not the
+// outermost on its side of the king), or with shredder as the rook files
+// ("HAha"); board_from_fen reads both back to the same Board.
+std::string board_to_fen(const Board& board, int fullmove, bool shredder);
 
 // From grid, side_to_move, castle_rights, castle_rook, ep_target and
 // halfmove_clock, builds every other field (castle_mask included; a right
