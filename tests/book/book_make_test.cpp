@@ -71,6 +71,8 @@ TEST(BookMake, MoveCodesFollowTheCommonFormat) {
       {"white long castling as king takes rook", Castles, "e1c1", record_code("e1a1")},
       {"black short castling as king takes rook", CastlesBlack, "e8g8", record_code("e8h8")},
       {"black long castling as king takes rook", CastlesBlack, "e8c8", record_code("e8a8")},
+      {"Chess960 castling with an inner rook as king takes that rook", "4k3/8/8/8/8/8/8/RR2K3 w B - 0 1", "e1c1",
+       record_code("e1b1")},
       {"queen promotion without piece field", Promotions, "a7a8q", record_code("a7a8")},
       {"knight promotion with piece field 1", Promotions, "a7a8n", static_cast<uint16_t>(0x1000 | record_code("a7a8"))},
       {"bishop promotion with piece field 2", Promotions, "a7b8b", static_cast<uint16_t>(0x2000 | record_code("a7b8"))},
