@@ -333,7 +333,7 @@ void board_init_list(Board& board) {
       continue;
     }
     if (!castle_right_possible(b, r)) {
-      b.castle_rights &= ~(1 << r);
+      b.castle_rights &= static_cast<uint8_t>(~(1 << r));
       b.castle_rook[r] = castle_rook_home[r];
       continue;
     }

@@ -224,9 +224,6 @@ struct Board {
   int pawn_ranks[2][16];   // per colour and column: bit (relative row - 4) per pawn
   int side_to_move;        // 0 white, 1 black
   int castle_rights;       // 1 K, 2 Q, 4 k, 8 q
-  int castle_rook[4];      // by right index: the rook's square (the corner unless a Chess960 FEN says otherwise)
-  uint8_t castle_mask[64]; // by 64-index: the rights that survive a move from or to that square
-  bool chess960;           // castling is written and read as the king taking its own rook
   int ep_target;           // square passed by a capturable double step, or 0
   int halfmove_clock;      // plies since the last capture or pawn move
   int history_top;         // keys stored in key_history
@@ -236,6 +233,11 @@ struct Board {
   HashKey hash_key;           // the whole position (also the book key)
   HashKey pawn_hash_key;      // the pawns alone
   HashKey material_hash_key;  // how many men of each piece index
+  // Fixed for the game by the FEN (and the caller, for chess960); kept apart
+  // from the fields make_move saves, which it copies together.
+  int castle_rook[4];       // by right index: the rook's square (the corner unless a Chess960 FEN says otherwise)
+  uint8_t castle_mask[64];  // by 64-index: the rights that survive a move from or to that square
+  bool chess960;            // castling is written and read as the king taking its own rook
   HashKey key_history[KeyHistoryCapacity];  // hash_key before each move made
 };
 

@@ -61,8 +61,9 @@ inline int pin_line_of(const int* grid, Square from, Square king, int opp) {
 // destination is tested with the move's legality, castle_lands_safe). For
 // the standard start this is f1, g1 empty and f1 safe (short), b1, c1, d1
 // empty and d1 safe (long).
-inline bool can_castle(const Board& b, int r) {
-  if (!(b.castle_rights & (1 << r))) return false;
+// The general test, for a king or rook that does not stand on the
+// standard squares: kept out of line, away from the generators' loops.
+[[gnu::noinline]] bool can_castle_from_anywhere(const Board& b, int r) {
   const int me = r >> 1;
   const Square king = b.piece_list[me][0];
   const Square rook = b.castle_rook[r];
@@ -78,6 +79,21 @@ inline bool can_castle(const Board& b, int r) {
   return true;
 }
 
+inline bool can_castle(const Board& b, int r) {
+  if (!(b.castle_rights & (1 << r))) return false;
+  const int me = r >> 1;
+  const Square king = b.piece_list[me][0];
+  if (king != (me == White ? SquareE1 : SquareE8) || b.castle_rook[r] != castle_rook_home[r])
+    return can_castle_from_anywhere(b, r);
+  // The standard squares, tested directly: castling is looked at in most
+  // nodes of an opening.
+  const int* grid = b.grid;
+  const Square crossed = king + ((r & 1) ? -1 : 1);  // f1 or d1
+  if (grid[crossed] != NoPiece || grid[castle_king_to[r]] != NoPiece) return false;
+  if ((r & 1) && grid[king - 3] != NoPiece) return false;  // b1
+  return !attack_square_by(b, crossed, me ^ 1);
+}
+
 inline bool can_castle_short(const Board& b) { return can_castle(b, 2 * b.side_to_move); }
 inline bool can_castle_long(const Board& b) { return can_castle(b, 2 * b.side_to_move + 1); }
 
@@ -87,23 +103,27 @@ inline Move castle_move(const Board& b, int r) {
 inline Move short_castle_move(const Board& b) { return castle_move(b, 2 * b.side_to_move); }
 inline Move long_castle_move(const Board& b) { return castle_move(b, 2 * b.side_to_move + 1); }
 
-// The king's destination of a castling is not attacked, and stays so once
-// the rook has left: a rook that stands on the far side of the destination
-// from its own destination (only a rook on the b-file with the king going
-// to c1 or c8, in Chess960) screens the destination from an enemy rook or
+// A castling rook that stands on the far side of the king's destination
+// from its own destination (in Chess960 only a rook on the b-file with the
+// king going to c1 or c8) screens the destination from an enemy rook or
 // queen further along the rank, and stops doing so when it moves.
-inline bool castle_lands_safe(const Board& b, Move m) {
+[[gnu::noinline]] bool castle_rook_screens(const Board& b, Move m) {
   const int opp = b.side_to_move ^ 1;
   const Square to = move_to(m);
-  if (attack_square_by(b, to, opp)) return false;
   const int r = castle_index_of(m);
   const Square rook = b.castle_rook[r];
-  if ((rook - to) * (castle_rook_to[r] - to) >= 0) return true;
+  if ((rook - to) * (castle_rook_to[r] - to) >= 0) return false;
   const int step = rook > to ? 1 : -1;
   Square s = rook + step;
   while (b.grid[s] == NoPiece) s += step;
   const int x = b.grid[s];
-  return !((x & colour_flag(opp)) && (x & OrthogonalBit));
+  return (x & colour_flag(opp)) && (x & OrthogonalBit);
+}
+
+// The king's destination of a castling is not attacked, and stays so once
+// the rook has left.
+inline bool castle_lands_safe(const Board& b, Move m) {
+  return !attack_square_by(b, move_to(m), b.side_to_move ^ 1) && !castle_rook_screens(b, m);
 }
 
 // The piece moves of the generators, one kind at a time with the steps of
@@ -274,10 +294,8 @@ void movegen_legal(MoveList& list, Board& b) {
         king_moves = (grid[from] & KingBit) != 0;
         pin_line = king_moves ? 0 : pin_line_of(grid, from, king, opp);
       }
-      if (move_is_castle(m))
-        safe = castle_lands_safe(b, m);
-      else if (king_moves)
-        safe = !attack_square_by(b, move_to(m), opp);
+      if (king_moves)
+        safe = move_is_castle(m) ? castle_lands_safe(b, m) : !attack_square_by(b, move_to(m), opp);
       else
         safe = pin_line == 0 || line_step_at[king - move_to(m)] == pin_line;
     }
