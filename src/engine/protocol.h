@@ -115,6 +115,10 @@ GoValues go_read_values(char* line, Board& board);
 // ShortTimePollPeriod nodes instead of every 10000.
 constexpr double ShortTimeLimit = 1.0;
 constexpr int ShortTimePollPeriod = 1000;
+// The first iteration is abandoned only once it has used this share of the
+// side's clock, or the movetime but not less than the floor (seconds).
+constexpr double EmergencyClockShare = 0.25;
+constexpr double EmergencyMovetimeFloor = 0.1;
 void time_allocate(const GoValues& go, int side_to_move);
 // The whole "go": read, allocate, think, answer.
 void parse_go(char* line);

@@ -62,6 +62,29 @@ TEST(TimeAllocationTest, WorkedValues) {
   option_init_defaults();
 }
 
+TEST(TimeAllocationTest, EmergencyLimitForTheFirstIteration) {
+  struct Case {
+    const char* reason;
+    double wtime, movetime;
+    double emergency;
+  } cases[] = {
+      {"a quarter of the clock", 0.5, -1.0, 0.125},
+      {"a quarter of a long clock", 60.0, -1.0, 15.0},
+      {"a clock of 0 ends it at the first check", 0.0, -1.0, 0.0},
+      {"the movetime", -1.0, 2.0, 2.0},
+      {"a tiny movetime still allows 100 ms", -1.0, 0.001, 0.1},
+      {"a movetime beyond a quarter of the clock", 1.0, 2.0, 0.25},
+  };
+  for (const auto& c : cases) {
+    GoValues go = no_limits();
+    go.wtime = c.wtime;
+    go.movetime = c.movetime;
+    search_state_reset();
+    time_allocate(go, 0);
+    EXPECT_NEAR(search_limits.emergency_limit, c.emergency, 1e-12) << c.reason;
+  }
+}
+
 TEST(TimeAllocationTest, DepthAndMateCaps) {
   struct Case {
     const char* reason;
