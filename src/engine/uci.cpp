@@ -228,6 +228,11 @@ GoValues go_read_values(char* line, Board& board) {
   return go;
 }
 
+double clock_margin(double clock) {
+  const double margin = ShortClockMarginBase + ShortClockMarginShare * clock;
+  return margin < 1.0 ? margin : 1.0;
+}
+
 void time_allocate(const GoValues& go, int side_to_move) {
   if (go.depth >= 0) {
     search_limits.depth_capped = true;
@@ -258,7 +263,7 @@ void time_allocate(const GoValues& go, int side_to_move) {
     search_limits.time_capped = true;
     const int moves = (go.movestogo >= 1 && go.movestogo <= 30) ? go.movestogo : 30;
     const double usable_increment = increment >= 0.0 ? increment : 0.0;
-    double usable = clock * 0.95 - 1.0;
+    double usable = clock * 0.95 - clock_margin(clock);
     if (usable < 0.0) usable = 0.0;
     const double budget = usable + usable_increment * (moves - 1);
     const double per_move = budget / moves;
