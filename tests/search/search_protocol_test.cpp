@@ -17,9 +17,10 @@ const std::string Pv = Move + "( " + Move + ")*";
 // The engine with its banner read and the book off.
 struct Session {
   EngineProcess engine;
-  Session() {
+  explicit Session(const char* style) {
     engine.read_line();
     engine.send("setoption name OwnBook value false");
+    engine.send(std::string("setoption name Search Style value ") + style);
   }
   // Sends the lines and reads up to and including "bestmove".
   std::vector<std::string> go(const std::vector<std::string>& commands) {
@@ -61,15 +62,20 @@ void expect_sequence(const std::vector<std::string>& lines, int depth) {
   EXPECT_EQ(i, lines.size());
 }
 
-TEST(SearchProtocolTest, GoDepthOneLineSequence) {
-  Session s;
+// Every test runs once per "Search Style".
+class SearchProtocolTest : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Styles, SearchProtocolTest, ::testing::Values("Classic", "Modern"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST_P(SearchProtocolTest, GoDepthOneLineSequence) {
+  Session s(GetParam());
   const auto lines = s.go({"position startpos", "go depth 1"});
   expect_sequence(lines, 1);
   EXPECT_TRUE(matches(lines.back(), "bestmove " + Move)) << "one ply: no reply in the line";
 }
 
-TEST(SearchProtocolTest, GoDepthFiveLineSequence) {
-  Session s;
+TEST_P(SearchProtocolTest, GoDepthFiveLineSequence) {
+  Session s(GetParam());
   const auto lines = s.go({"position startpos", "go depth 5"});
   expect_sequence(lines, 5);
   EXPECT_TRUE(matches(lines.back(), "bestmove " + Move + " ponder " + Move));
@@ -85,8 +91,8 @@ TEST(SearchProtocolTest, GoDepthFiveLineSequence) {
   }
 }
 
-TEST(SearchProtocolTest, GoMateTwo) {
-  Session s;
+TEST_P(SearchProtocolTest, GoMateTwo) {
+  Session s(GetParam());
   const auto lines =
       s.go({"position fen r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 10", "go mate 2"});
   expect_sequence(lines, 3);
@@ -97,8 +103,8 @@ TEST(SearchProtocolTest, GoMateTwo) {
   EXPECT_EQ(lines.back().substr(0, 13), "bestmove d5f6");
 }
 
-TEST(SearchProtocolTest, MatedSideSeesMateMinusOne) {
-  Session s;
+TEST_P(SearchProtocolTest, MatedSideSeesMateMinusOne) {
+  Session s(GetParam());
   const auto lines = s.go({"position fen 7k/5Q2/6K1/8/8/8/p7/8 b - - 0 1", "go depth 4"});
   int mated_lines = 0;
   for (const std::string& line : lines)
@@ -106,8 +112,8 @@ TEST(SearchProtocolTest, MatedSideSeesMateMinusOne) {
   EXPECT_GE(mated_lines, 3) << "from depth 2 on every iteration sees the mate";
 }
 
-TEST(SearchProtocolTest, NoLegalMoveGivesTheNullMove) {
-  Session s;
+TEST_P(SearchProtocolTest, NoLegalMoveGivesTheNullMove) {
+  Session s(GetParam());
   const auto lines = s.go({"position fen R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", "go depth 2"});
   EXPECT_EQ(lines.back(), "bestmove 0000");
   // Four empty iterations, then the answer.
@@ -117,21 +123,21 @@ TEST(SearchProtocolTest, NoLegalMoveGivesTheNullMove) {
   EXPECT_EQ(headers, 4);
 }
 
-TEST(SearchProtocolTest, LoneLegalMoveStopsAtDepthFour) {
-  Session s;
+TEST_P(SearchProtocolTest, LoneLegalMoveStopsAtDepthFour) {
+  Session s(GetParam());
   const auto lines = s.go({"position fen k7/8/8/8/8/8/1r6/K7 w - - 0 1", "go depth 20"});
   expect_sequence(lines, 4);
   EXPECT_EQ(lines.back().substr(0, 13), "bestmove a1b2");
 }
 
-TEST(SearchProtocolTest, TwoRunsPrintTheSameLines) {
+TEST_P(SearchProtocolTest, TwoRunsPrintTheSameLines) {
   const std::vector<std::string> commands = {
       "ucinewgame", "position startpos moves e2e4 c7c5 g1f3", "go depth 8",
   };
   const std::regex clock(" (time|nps|cpuload) [0-9]+");
   std::vector<std::string> runs[2];
   for (auto& run : runs) {
-    Session s;
+    Session s(GetParam());
     for (const std::string& line : s.go(commands)) run.push_back(std::regex_replace(line, clock, " $1 _"));
     // A second search in the same process, after the first filled the table.
     for (const std::string& line : s.go({"position startpos moves e2e4 c7c5 g1f3 d7d6", "go depth 7"}))
