@@ -135,13 +135,20 @@ TEST_P(SearchProtocolTest, TwoRunsPrintTheSameLines) {
       "ucinewgame", "position startpos moves e2e4 c7c5 g1f3", "go depth 8",
   };
   const std::regex clock(" (time|nps|cpuload) [0-9]+");
+  // Progress, current-move and table-fill lines come by the clock (a slow
+  // build on a loaded machine passes a second within the search).
+  auto keep = [&](std::vector<std::string>& run, const std::string& line) {
+    if (line.rfind("info time", 0) == 0 || line.rfind("info currmove", 0) == 0 || line.rfind("info hashfull", 0) == 0)
+      return;
+    run.push_back(std::regex_replace(line, clock, " $1 _"));
+  };
   std::vector<std::string> runs[2];
   for (auto& run : runs) {
     Session s(GetParam());
-    for (const std::string& line : s.go(commands)) run.push_back(std::regex_replace(line, clock, " $1 _"));
+    for (const std::string& line : s.go(commands)) keep(run, line);
     // A second search in the same process, after the first filled the table.
     for (const std::string& line : s.go({"position startpos moves e2e4 c7c5 g1f3 d7d6", "go depth 7"}))
-      run.push_back(std::regex_replace(line, clock, " $1 _"));
+      keep(run, line);
   }
   EXPECT_EQ(runs[0], runs[1]);
   EXPECT_GT(runs[0].size(), 20u);
