@@ -45,17 +45,20 @@ std::string bestmove_of(const std::vector<std::string>& lines) {
   return line.empty() ? "" : line.substr(9, line.find(' ', 9) - 9);
 }
 
-// Every line with its clock figures blanked (they differ between runs),
-// without the progress, current-move and table-fill lines, which come by the
-// clock (a slow build on a loaded machine passes a second within the search).
-bool clock_driven(const std::string& line) {
-  return line.rfind("info time", 0) == 0 || line.rfind("info currmove", 0) == 0 || line.rfind("info hashfull", 0) == 0;
-}
+// Every line with its clock figures blanked (they differ between runs), and
+// without the lines printed on the clock's schedule (current moves after the
+// first second, progress every second): on a loaded machine they come at other
+// points. The closing "info time" and "info hashfull" lines stay.
 std::vector<std::string> without_clock(const std::vector<std::string>& lines) {
   static const std::regex clock(" (time|nps|cpuload) [0-9]+");
   std::vector<std::string> out;
-  for (const std::string& line : lines)
-    if (!clock_driven(line)) out.push_back(std::regex_replace(line, clock, " $1 _"));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    const bool closing = i + 3 >= lines.size();
+    const bool scheduled = line.rfind("info currmove ", 0) == 0 ||
+                           (!closing && (line.rfind("info time ", 0) == 0 || line.rfind("info hashfull ", 0) == 0));
+    if (!scheduled) out.push_back(std::regex_replace(line, clock, " $1 _"));
+  }
   return out;
 }
 
