@@ -154,7 +154,7 @@ TEST_P(SearchProtocolTest, TwoRunsPrintTheSameLines) {
   EXPECT_GT(runs[0].size(), 20u);
 }
 
-TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
+TEST_P(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
   const std::regex clock(" (time|nps|cpuload) [0-9]+");
   auto masked = [&clock](const std::vector<std::string>& lines) {
     std::vector<std::string> out;
@@ -162,7 +162,7 @@ TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
     return out;
   };
   const std::vector<std::string> search = {"position startpos moves d2d4 g8f6 c2c4", "go depth 8"};
-  Session fresh;
+  Session fresh(GetParam());
   const auto expected = masked(fresh.go(search));
 
   struct Case {
@@ -176,7 +176,7 @@ TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
       {"nothing cleared: the table of the earlier searches changes the lines", nullptr, false},
   };
   for (const Case& c : cases) {
-    Session s;
+    Session s(GetParam());
     s.go(search);
     s.go({"position startpos moves e2e4 e7e5", "go depth 7"});
     if (c.command != nullptr) s.engine.send(c.command);
