@@ -263,7 +263,7 @@ TEST_P(LiveProtocolTest, CommandsIgnoredDuringASearchChangeNothing) {
   EXPECT_EQ(lines, reference);
 }
 
-TEST(LiveProtocolTest, CastlingAnswersInTheNotationOfTheMode) {
+TEST_P(LiveProtocolTest, CastlingAnswersInTheNotationOfTheMode) {
   // Each position is mated by castling and by nothing else, so that
   // castling is the best move and its text is what the mode asks for: the
   // answer, the line of the "info" report and the position after it.
@@ -279,7 +279,7 @@ TEST(LiveProtocolTest, CastlingAnswersInTheNotationOfTheMode) {
       {"Chess960: king and rook swap", true, "8/8/8/8/8/3N4/pP6/k4KR1 w G - 0 1", "f1g1"},
   };
   for (const auto& c : cases) {
-    Session s;
+    Session s(GetParam());
     s.engine.send(std::string("setoption name UCI_Chess960 value ") + (c.chess960 ? "true" : "false"));
     s.engine.send(std::string("position fen ") + c.fen);
     s.engine.send("go depth 2");
