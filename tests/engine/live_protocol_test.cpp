@@ -207,7 +207,7 @@ TEST_P(LiveProtocolTest, AnExplodingFirstIterationStillObeysStopAndTheClock) {
   // Short clocks: the first iteration ends once a quarter of the clock, or
   // the movetime (but 100 ms at the least), is spent.
   for (const char* go : {"go wtime 300 btime 300", "go movetime 1", "go wtime 40 btime 40 winc 1000 binc 1000"}) {
-    Session s;
+    Session s(GetParam());
     s.engine.send(std::string("position fen ") + fen);
     const long long start = monotonic_ms();
     s.engine.send(go);
@@ -230,7 +230,7 @@ TEST_P(LiveProtocolTest, AnExplodingFirstIterationStillObeysStopAndTheClock) {
   }
 }
 
-TEST(LiveProtocolTest, ShortClocksStillCompleteTheFirstIteration) {
+TEST_P(LiveProtocolTest, ShortClocksStillCompleteTheFirstIteration) {
   // Depth 1 takes a few thousand nodes here. The first root move in the
   // search's order, a4c2, scores -341; an answer from a cut-short first
   // iteration used to be that move.
@@ -246,7 +246,7 @@ TEST(LiveProtocolTest, ShortClocksStillCompleteTheFirstIteration) {
       {"just over a second with increments", "go wtime 1040 btime 1040 winc 100 binc 100", nullptr},
   };
   for (const Case& c : cases) {
-    Session s;
+    Session s(GetParam());
     s.engine.send(std::string("position fen ") + fen);
     s.engine.send(c.go);
     const auto lines = s.until_bestmove(5000);
