@@ -65,6 +65,18 @@ struct BestLine {
   Move line_pv[PvCapacity];  // line_move first, ended by MoveNone
 };
 
+// MultiPV: the best root lines of the last completed pass, best first, each
+// with its exact value. Filled only when more than one line is wanted.
+constexpr int MultiPvLimit = 256;
+struct RootLine {
+  int value;
+  Move pv[PvCapacity];  // the root move first, ended by MoveNone
+};
+struct RootLines {
+  int count;  // lines held: the lines wanted, or every legal move when fewer
+  RootLine lines[MoveListCapacity];
+};
+
 struct SearchProgress {
   bool clock_started;  // the search clock ran at least once since start-up
   double start_wall;
@@ -94,12 +106,14 @@ struct SearchParameters {
   int delta_margin;
   int quiescence_check_limit;
   bool quiescence_capture_pruning;
+  int multipv;  // root lines searched and reported, 1 .. MultiPvLimit
 };
 
 extern SearchLimits search_limits;
 extern SearchControl search_control;
 extern RootState root_state;
 extern BestLine best_line;
+extern RootLines root_lines;
 extern SearchProgress search_progress;
 extern SearchParameters search_parameters;
 
@@ -143,6 +157,8 @@ int search_root_moves(int alpha, int beta, int depth, bool full);
 
 void report_current_move();
 void report_best_line();
+// MultiPV: every held line of root_lines, "multipv 1" first.
+void report_root_lines(int depth);
 void report_hashfull();
 // The answer: the closing statistics and "bestmove" ("bestmove 0000" when the
 // root had no legal move).
