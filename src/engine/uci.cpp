@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "board/board.h"
 #include "board/move.h"
@@ -281,7 +280,9 @@ void uci_step() {
 void engine_startup() {
   std::setvbuf(stdin, nullptr, _IONBF, 0);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  // Engines started together (a match runner starting several games) must
+  // not all choose the same book moves.
+  std::srand(book_random_seed());
   std::printf("Quindle based on Tobrin 2.1 by the Tobrin authors\n");
   option_init_defaults();
   board_tables_init();
