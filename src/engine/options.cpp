@@ -10,6 +10,8 @@ OptionEntry option_table[OptionCount + 1] = {
     {"Hash", true, "16", "spin", "min 4 max 1024", {}},
     {"Clear Hash", true, "", "button", "", {}},
     {"MultiPV", true, "1", "spin", "min 1 max 256", {}},
+    {"UCI_LimitStrength", true, "false", "check", "", {}},
+    {"UCI_Elo", true, "1500", "spin", "min 1000 max 2400", {}},
     {"Ponder", true, "false", "check", "", {}},
     {"OwnBook", true, "true", "check", "", {}},
     {"BookFile", true, "book_small.bin", "string", "", {}},

@@ -107,7 +107,25 @@ struct SearchParameters {
   int quiescence_check_limit;
   bool quiescence_capture_pruning;
   int multipv;  // root lines searched and reported, 1 .. MultiPvLimit
+  // UCI_LimitStrength: a node budget for every move, and the answer drawn
+  // at random from the best lines (see strength_level).
+  bool strength_limited;
+  uint64_t strength_nodes;
+  int strength_spread;
 };
+
+// The weaker level of a UCI_Elo setting: at most `nodes` nodes for a move,
+// `lines` best root lines searched, and the answer drawn among them with a
+// line `spread` centipawns worse than the best e times less likely.
+struct StrengthLevel {
+  uint64_t nodes;
+  int lines;
+  int spread;
+};
+constexpr int StrengthEloMin = 1000;
+constexpr int StrengthEloMax = 2400;
+// The level of a rating (held within StrengthEloMin .. StrengthEloMax).
+StrengthLevel strength_level(int elo);
 
 extern SearchLimits search_limits;
 extern SearchControl search_control;
@@ -137,6 +155,11 @@ void think();
 
 // SearchParameters from the current option values.
 void search_parameters_from_options();
+
+// UCI_LimitStrength: replaces best_line by a line drawn from root_lines,
+// the better ones more likely (see StrengthLevel); random_state is the
+// generator's state, advanced. Nothing changes with fewer than two lines.
+void strength_choose_line(uint64_t& random_state);
 
 // ---- Time and limits ------------------------------------------------------------
 

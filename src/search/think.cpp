@@ -1,6 +1,7 @@
 // The driver of one "go": book, root list, iterative deepening with its stop
 // rules; the clock and the limit checks; the root move loop and its reports.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -165,6 +166,53 @@ void search_parameters_from_options() {
   p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
   const int multipv = option_as_int("MultiPV");
   p.multipv = multipv < 1 ? 1 : multipv > MultiPvLimit ? MultiPvLimit : multipv;
+
+  p.strength_limited = option_as_bool("UCI_LimitStrength");
+  if (p.strength_limited) {
+    const StrengthLevel level = strength_level(option_as_int("UCI_Elo"));
+    p.strength_nodes = level.nodes;
+    p.strength_spread = level.spread;
+    if (p.multipv < level.lines) p.multipv = level.lines;
+  }
+}
+
+StrengthLevel strength_level(int elo) {
+  if (elo < StrengthEloMin) elo = StrengthEloMin;
+  if (elo > StrengthEloMax) elo = StrengthEloMax;
+  // The budget doubles every 120 points, from 50 nodes at the bottom; the
+  // spread narrows from 250 centipawns there to 17 at the top.
+  const double nodes = 50.0 * std::exp2((elo - StrengthEloMin) / 120.0);
+  return StrengthLevel{static_cast<uint64_t>(nodes + 0.5), 4, (2500 - elo) / 6};
+}
+
+void strength_choose_line(uint64_t& random_state) {
+  const int count = root_lines.count;
+  if (count < 2) return;
+  // Weights relative to the best line; a mate against the best line's value
+  // counts as a loss of 2000 centipawns at most.
+  double weights[MoveListCapacity];
+  double total = 0.0;
+  const int spread = search_parameters.strength_spread > 0 ? search_parameters.strength_spread : 1;
+  for (int k = 0; k < count; ++k) {
+    int loss = root_lines.lines[0].value - root_lines.lines[k].value;
+    if (loss > 2000) loss = 2000;
+    weights[k] = std::exp(-static_cast<double>(loss) / spread);
+    total += weights[k];
+  }
+  // xorshift64*, 53 bits for a fraction in [0, 1).
+  random_state ^= random_state >> 12;
+  random_state ^= random_state << 25;
+  random_state ^= random_state >> 27;
+  const uint64_t bits = (random_state * 0x2545F4914F6CDD1DULL) >> 11;
+  double draw = static_cast<double>(bits) / 9007199254740992.0 * total;
+  int chosen = 0;
+  while (chosen < count - 1 && draw >= weights[chosen]) draw -= weights[chosen++];
+
+  const RootLine& line = root_lines.lines[chosen];
+  best_line.line_move = line.pv[0];
+  best_line.line_value = line.value;
+  best_line.line_bound = 3;
+  for (int i = 0; i < PvCapacity; ++i) best_line.line_pv[i] = line.pv[i];
 }
 
 void think() {
