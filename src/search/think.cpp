@@ -96,7 +96,7 @@ void best_line_clear() {
 // ---- Driver -------------------------------------------------------------------------
 
 void search_state_reset() {
-  search_limits = SearchLimits{false, false, 0, false, 0.0, 0.0};
+  search_limits = SearchLimits{false, false, 0, false, 0.0, 0.0, false, 0};
   search_control.abort_allowed = false;
   search_control.stop_requested = false;
   search_control.poll_countdown = PollPeriod;
@@ -179,10 +179,11 @@ void search_parameters_from_options() {
 StrengthLevel strength_level(int elo) {
   if (elo < StrengthEloMin) elo = StrengthEloMin;
   if (elo > StrengthEloMax) elo = StrengthEloMax;
-  // The budget doubles every 120 points, from 50 nodes at the bottom; the
-  // spread narrows from 250 centipawns there to 17 at the top.
-  const double nodes = 50.0 * std::exp2((elo - StrengthEloMin) / 120.0);
-  return StrengthLevel{static_cast<uint64_t>(nodes + 0.5), 4, (2500 - elo) / 6};
+  // The budget doubles every 100 points, 25000 nodes at 1600; the spread
+  // narrows by 10 centipawns every 100 points, to none from 2200 on.
+  const double nodes = 25000.0 * std::exp2((elo - 1600) / 100.0);
+  const int spread = elo < 2200 ? (2200 - elo) / 10 : 0;
+  return StrengthLevel{static_cast<uint64_t>(nodes + 0.5), 4, spread};
 }
 
 void strength_choose_line(uint64_t& random_state) {
@@ -214,6 +215,30 @@ void strength_choose_line(uint64_t& random_state) {
   best_line.line_bound = 3;
   for (int i = 0; i < PvCapacity; ++i) best_line.line_pv[i] = line.pv[i];
 }
+
+namespace {
+
+bool node_cap_reached() {
+  return search_limits.nodes_capped && search_progress.nodes >= search_limits.node_cap;
+}
+
+// UCI_LimitStrength: its node budget caps the search, and it ends the search
+// even while pondering or told "infinite" (the answer then waits for
+// "ponderhit" or "stop"), so that the level stays what it is.
+bool strength_budget_spent() { return search_parameters.strength_limited && node_cap_reached(); }
+
+void strength_budget_apply() {
+  const SearchParameters& p = search_parameters;
+  if (!p.strength_limited) return;
+  if (!search_limits.nodes_capped || search_limits.node_cap > p.strength_nodes) {
+    search_limits.nodes_capped = true;
+    search_limits.node_cap = p.strength_nodes;
+  }
+  if (search_limits.node_cap < static_cast<uint64_t>(search_control.poll_countdown))
+    search_control.poll_countdown = search_limits.node_cap > 0 ? static_cast<int>(search_limits.node_cap) : 1;
+}
+
+}  // namespace
 
 void think() {
   // 1. The book answers at once when it knows the position.
@@ -255,6 +280,7 @@ void think() {
     hash_date_advance();                                         // 7
     ordering_reset();                                            // 8
     search_parameters_from_options();                            // 9
+    strength_budget_apply();
 
     // 10. Canonical order: by from-square, to-square and promotion kind.
     MoveList& list = root.root_list;
@@ -293,6 +319,7 @@ void think() {
       root.previous_value = best_line.line_value;
 
       if (search_limits.depth_capped && depth >= search_limits.depth_cap) root.stop_decided = true;
+      if (node_cap_reached()) root.stop_decided = true;
       if (search_limits.time_capped) {
         const double t = search_progress.elapsed;
         const double soft = search_limits.soft_limit;
@@ -300,7 +327,7 @@ void think() {
         if (t >= 0.2 * soft && root.easy_move) root.stop_decided = true;
         if (t >= 0.6 * soft && !root.dropped_last_iteration && !root.best_changed) root.stop_decided = true;
       }
-      if (search_control.stop_requested) return;
+      if (search_control.stop_requested || strength_budget_spent()) return;
       if (root.stop_decided && !search_limits.wait_for_stop) return;
     }
   } catch (const SearchAbort&) {
@@ -344,6 +371,7 @@ void check_limits() {
   while (!control.stop_requested && input_waiting()) uci_step();
 
   if (search_limits.depth_capped && root.iteration_depth > search_limits.depth_cap) root.stop_decided = true;
+  if (node_cap_reached()) root.stop_decided = true;
   if (search_limits.time_capped) {
     if (p.elapsed >= search_limits.hard_limit) root.stop_decided = true;
     if (p.elapsed >= search_limits.soft_limit && !root.value_dropped && !root.dropped_last_iteration &&
@@ -351,8 +379,16 @@ void check_limits() {
       root.stop_decided = true;
   }
 
-  if (control.abort_allowed && (control.stop_requested || (root.stop_decided && !search_limits.wait_for_stop)))
+  if (control.abort_allowed && (control.stop_requested || strength_budget_spent() ||
+                                (root.stop_decided && !search_limits.wait_for_stop)))
     throw SearchAbort{};
+
+  // A node cap is checked exactly: the next check comes when the cap is
+  // reached, so the search ends on the same node every time.
+  if (search_limits.nodes_capped && p.nodes < search_limits.node_cap) {
+    const uint64_t remaining = search_limits.node_cap - p.nodes;
+    if (remaining < static_cast<uint64_t>(control.poll_countdown)) control.poll_countdown = static_cast<int>(remaining);
+  }
 
   // The first iteration normally ends long before the first check. When it
   // does not (a quiescence search exploding in a position full of

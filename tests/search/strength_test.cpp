@@ -65,7 +65,7 @@ TEST(StrengthTest, TheLevelGrowsWithTheRatingAndHoldsOutsideTheRange) {
   for (int elo = StrengthEloMin; elo < StrengthEloMax; elo += 100) {
     const StrengthLevel lower = strength_level(elo), higher = strength_level(elo + 100);
     EXPECT_LT(lower.nodes, higher.nodes) << elo;
-    EXPECT_GT(lower.spread, higher.spread) << elo;
+    EXPECT_GE(lower.spread, higher.spread) << elo;
     EXPECT_GE(lower.lines, 2) << elo;
   }
 }
