@@ -179,11 +179,10 @@ void search_parameters_from_options() {
 StrengthLevel strength_level(int elo) {
   if (elo < StrengthEloMin) elo = StrengthEloMin;
   if (elo > StrengthEloMax) elo = StrengthEloMax;
-  // The budget doubles every 100 points, 25000 nodes at 1600; the spread
-  // narrows by 10 centipawns every 100 points, to none from 2200 on.
-  const double nodes = 25000.0 * std::exp2((elo - 1600) / 100.0);
-  const int spread = elo < 2200 ? (2200 - elo) / 10 : 0;
-  return StrengthLevel{static_cast<uint64_t>(nodes + 0.5), 4, spread};
+  // The budget doubles every 100 points, 60000 nodes at 1600; the spread
+  // narrows by 5 centipawns every 100 points, to none at the top.
+  const double nodes = 60000.0 * std::exp2((elo - 1600) / 100.0);
+  return StrengthLevel{static_cast<uint64_t>(nodes + 0.5), 4, (StrengthEloMax - elo) / 20};
 }
 
 void strength_choose_line(uint64_t& random_state) {
