@@ -16,6 +16,12 @@
 ProtocolState protocol_state;
 
 namespace {
+// The random draws of UCI_LimitStrength; seeded at start-up, so that every
+// process plays its own games. Never 0, which xorshift would keep.
+uint64_t strength_random_state = 1;
+}  // namespace
+
+namespace {
 
 constexpr int LineSize = 65536;
 
@@ -321,6 +327,7 @@ void parse_go(char* line) {
   protocol_state.search_running = true;
   protocol_state.bestmove_pending = false;
   think();
+  if (search_parameters.strength_limited) strength_choose_line(strength_random_state);
   search_clock_update();
   protocol_state.search_running = false;
   protocol_state.bestmove_pending = protocol_state.hold_bestmove;
@@ -385,6 +392,7 @@ void engine_startup() {
   // Engines started together (a match runner starting several games) must
   // not all choose the same book moves.
   std::srand(book_random_seed());
+  strength_random_state = (static_cast<uint64_t>(book_random_seed()) << 32 | book_random_seed()) | 1;
   std::printf("Quindle based on Tobrin 2.1 by the Tobrin authors\n");
   option_init_defaults();
   board_tables_init();

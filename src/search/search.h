@@ -72,6 +72,18 @@ struct BestLine {
   Move line_pv[PvCapacity];  // line_move first, ended by MoveNone
 };
 
+// MultiPV: the best root lines of the last completed pass, best first, each
+// with its exact value. Filled only when more than one line is wanted.
+constexpr int MultiPvLimit = 256;
+struct RootLine {
+  int value;
+  Move pv[PvCapacity];  // the root move first, ended by MoveNone
+};
+struct RootLines {
+  int count;  // lines held: the lines wanted, or every legal move when fewer
+  RootLine lines[MoveListCapacity];
+};
+
 struct SearchProgress {
   bool clock_started;  // the search clock ran at least once since start-up
   double start_wall;
@@ -102,12 +114,32 @@ struct SearchParameters {
   int quiescence_check_limit;
   bool quiescence_capture_pruning;
   bool modern;  // "Search Style" Modern: the Modern steps replace the Classic ones
+  int multipv;  // root lines searched and reported, 1 .. MultiPvLimit
+  // UCI_LimitStrength: a node budget for every move, and the answer drawn
+  // at random from the best lines (see strength_level).
+  bool strength_limited;
+  uint64_t strength_nodes;
+  int strength_spread;
 };
+
+// The weaker level of a UCI_Elo setting: at most `nodes` nodes for a move,
+// `lines` best root lines searched, and the answer drawn among them with a
+// line `spread` centipawns worse than the best e times less likely.
+struct StrengthLevel {
+  uint64_t nodes;
+  int lines;
+  int spread;
+};
+constexpr int StrengthEloMin = 1000;
+constexpr int StrengthEloMax = 2400;
+// The level of a rating (held within StrengthEloMin .. StrengthEloMax).
+StrengthLevel strength_level(int elo);
 
 extern SearchLimits search_limits;
 extern SearchControl search_control;
 extern RootState root_state;
 extern BestLine best_line;
+extern RootLines root_lines;
 extern SearchProgress search_progress;
 extern SearchParameters search_parameters;
 
@@ -132,6 +164,11 @@ void think();
 // SearchParameters from the current option values.
 void search_parameters_from_options();
 
+// UCI_LimitStrength: replaces best_line by a line drawn from root_lines,
+// the better ones more likely (see StrengthLevel); random_state is the
+// generator's state, advanced. Nothing changes with fewer than two lines.
+void strength_choose_line(uint64_t& random_state);
+
 // ---- Time and limits ------------------------------------------------------------
 
 // Recomputes elapsed, nps and cpu_load.
@@ -151,6 +188,8 @@ int search_root_moves(int alpha, int beta, int depth, bool full);
 
 void report_current_move();
 void report_best_line();
+// MultiPV: every held line of root_lines, "multipv 1" first.
+void report_root_lines(int depth);
 void report_hashfull();
 // The answer: the closing statistics and "bestmove" ("bestmove 0000" when the
 // root had no legal move).

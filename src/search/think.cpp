@@ -1,5 +1,7 @@
 // The driver of one "go": book, root list, iterative deepening with its stop
 // rules; the clock and the limit checks; the root move loop and its reports.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@ SearchLimits search_limits;
 SearchControl search_control;
 RootState root_state;
 BestLine best_line;
+RootLines root_lines;
 SearchProgress search_progress;
 SearchParameters search_parameters;
 
@@ -53,6 +56,34 @@ void pv_join(Move* pv, Move m, const Move* child) {
   pv[i + 1] = MoveNone;
 }
 
+// MultiPV: the lines of the running pass, by root list index, and which of
+// them hold an exact value.
+RootLine pass_lines[MoveListCapacity];
+bool pass_exact[MoveListCapacity];
+
+// The value a root move must beat to enter the best `wanted` lines among the
+// exact values of the pass: the wanted-th best of them.
+int weakest_line_value(int searched, int wanted) {
+  int values[MoveListCapacity];
+  int count = 0;
+  for (int i = 0; i < searched; ++i)
+    if (pass_exact[i]) values[count++] = pass_lines[i].value;
+  std::nth_element(values, values + (wanted - 1), values + count, [](int a, int b) { return a > b; });
+  return values[wanted - 1];
+}
+
+// Copies the best exact lines of the pass into root_lines, best first (equal
+// values in root list order).
+void root_lines_collect(int searched, int wanted) {
+  int order[MoveListCapacity];
+  int count = 0;
+  for (int i = 0; i < searched; ++i)
+    if (pass_exact[i]) order[count++] = i;
+  std::stable_sort(order, order + count, [](int a, int b) { return pass_lines[a].value > pass_lines[b].value; });
+  root_lines.count = count < wanted ? count : wanted;
+  for (int k = 0; k < root_lines.count; ++k) root_lines.lines[k] = pass_lines[order[k]];
+}
+
 void best_line_clear() {
   best_line.line_move = MoveNone;
   best_line.line_value = 0;
@@ -72,6 +103,7 @@ void search_state_reset() {
   search_control.poll_period = PollPeriod;
   search_control.last_progress_time = 0.0;
   best_line_clear();
+  root_lines.count = 0;
   root_state.iteration_depth = 0;
   root_state.current_move = MoveNone;
   root_state.current_index = 0;
@@ -133,6 +165,55 @@ void search_parameters_from_options() {
   p.quiescence_check_limit = parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
   p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
   p.modern = text_equal_nocase(option_get("Search Style"), "Modern");
+  const int multipv = option_as_int("MultiPV");
+  p.multipv = multipv < 1 ? 1 : multipv > MultiPvLimit ? MultiPvLimit : multipv;
+
+  p.strength_limited = option_as_bool("UCI_LimitStrength");
+  if (p.strength_limited) {
+    const StrengthLevel level = strength_level(option_as_int("UCI_Elo"));
+    p.strength_nodes = level.nodes;
+    p.strength_spread = level.spread;
+    if (p.multipv < level.lines) p.multipv = level.lines;
+  }
+}
+
+StrengthLevel strength_level(int elo) {
+  if (elo < StrengthEloMin) elo = StrengthEloMin;
+  if (elo > StrengthEloMax) elo = StrengthEloMax;
+  // The budget doubles every 100 points, 60000 nodes at 1600; the spread
+  // narrows by 5 centipawns every 100 points, to none at the top.
+  const double nodes = 60000.0 * std::exp2((elo - 1600) / 100.0);
+  return StrengthLevel{static_cast<uint64_t>(nodes + 0.5), 4, (StrengthEloMax - elo) / 20};
+}
+
+void strength_choose_line(uint64_t& random_state) {
+  const int count = root_lines.count;
+  if (count < 2) return;
+  // Weights relative to the best line; a mate against the best line's value
+  // counts as a loss of 2000 centipawns at most.
+  double weights[MoveListCapacity];
+  double total = 0.0;
+  const int spread = search_parameters.strength_spread > 0 ? search_parameters.strength_spread : 1;
+  for (int k = 0; k < count; ++k) {
+    int loss = root_lines.lines[0].value - root_lines.lines[k].value;
+    if (loss > 2000) loss = 2000;
+    weights[k] = std::exp(-static_cast<double>(loss) / spread);
+    total += weights[k];
+  }
+  // xorshift64*, 53 bits for a fraction in [0, 1).
+  random_state ^= random_state >> 12;
+  random_state ^= random_state << 25;
+  random_state ^= random_state >> 27;
+  const uint64_t bits = (random_state * 0x2545F4914F6CDD1DULL) >> 11;
+  double draw = static_cast<double>(bits) / 9007199254740992.0 * total;
+  int chosen = 0;
+  while (chosen < count - 1 && draw >= weights[chosen]) draw -= weights[chosen++];
+
+  const RootLine& line = root_lines.lines[chosen];
+  best_line.line_move = line.pv[0];
+  best_line.line_value = line.value;
+  best_line.line_bound = 3;
+  for (int i = 0; i < PvCapacity; ++i) best_line.line_pv[i] = line.pv[i];
 }
 
 namespace {
@@ -152,6 +233,22 @@ void root_moves_restrict(MoveList& legal, const MoveList& wanted) {
 
 bool node_cap_reached() {
   return search_limits.nodes_capped && search_progress.nodes >= search_limits.node_cap;
+}
+
+// UCI_LimitStrength: its node budget caps the search, and it ends the search
+// even while pondering or told "infinite" (the answer then waits for
+// "ponderhit" or "stop"), so that the level stays what it is.
+bool strength_budget_spent() { return search_parameters.strength_limited && node_cap_reached(); }
+
+void strength_budget_apply() {
+  const SearchParameters& p = search_parameters;
+  if (!p.strength_limited) return;
+  if (!search_limits.nodes_capped || search_limits.node_cap > p.strength_nodes) {
+    search_limits.nodes_capped = true;
+    search_limits.node_cap = p.strength_nodes;
+  }
+  if (search_limits.node_cap < static_cast<uint64_t>(search_control.poll_countdown))
+    search_control.poll_countdown = search_limits.node_cap > 0 ? static_cast<int>(search_limits.node_cap) : 1;
 }
 
 }  // namespace
@@ -200,6 +297,7 @@ void think() {
     hash_date_advance();                                         // 7
     ordering_reset();                                            // 8
     search_parameters_from_options();                            // 9
+    strength_budget_apply();
 
     // 10. Canonical order: by from-square, to-square and promotion kind.
     MoveList& list = root.root_list;
@@ -246,7 +344,7 @@ void think() {
         if (t >= 0.2 * soft && root.easy_move) root.stop_decided = true;
         if (t >= 0.6 * soft && !root.dropped_last_iteration && !root.best_changed) root.stop_decided = true;
       }
-      if (search_control.stop_requested) return;
+      if (search_control.stop_requested || strength_budget_spent()) return;
       if (root.stop_decided && !search_limits.wait_for_stop) return;
     }
   } catch (const SearchAbort&) {
@@ -298,7 +396,8 @@ void check_limits() {
       root.stop_decided = true;
   }
 
-  if (control.abort_allowed && (control.stop_requested || (root.stop_decided && !search_limits.wait_for_stop)))
+  if (control.abort_allowed && (control.stop_requested || strength_budget_spent() ||
+                                (root.stop_decided && !search_limits.wait_for_stop)))
     throw SearchAbort{};
 
   // A node cap is checked exactly: the next check comes when the cap is
@@ -331,7 +430,8 @@ void check_limits() {
 // ---- Root search ---------------------------------------------------------------------------
 
 int search_root_window(int depth, bool full) {
-  if (depth == 1) return search_root_moves(-MateValue, MateValue, depth, full);
+  // Several lines need exact values for several moves: no aspiration window.
+  if (depth == 1 || search_parameters.multipv > 1) return search_root_moves(-MateValue, MateValue, depth, full);
   const int previous = root_state.previous_value;
   return search_root_moves(previous - AspirationMargin, previous + AspirationMargin, depth, full);
 }
@@ -352,6 +452,11 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
 
   const int me = board.side_to_move;
   const bool in_check = attack_square_by(board, board.piece_list[me][0], me ^ 1);
+  // MultiPV: how many exact lines the pass has found, and (once it has as
+  // many as wanted) the value a move must beat to take a place among them.
+  const int wanted = search_parameters.multipv;
+  int exact_count = 0;
+  int weakest = -MateValue;
 
   for (int i = 0; i < list.count; ++i) {
     const Move m = list.moves[i];
@@ -374,7 +479,34 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
     make_move(board, m, undo);
     int v;
     int stored;
-    if (full || best == ValueNone) {
+    if (wanted > 1) {
+      // MultiPV window: until the pass holds the wanted number of lines
+      // every move gets its exact value; after that a move is first tested
+      // against the weakest line and searched exactly only when it beats it.
+      const bool open = exact_count < wanted;
+      if (open) {
+        v = -search_child(-MateValue, MateValue, new_depth, 1, line, 0);
+      } else {
+        v = -search_child(-weakest - 1, -weakest, new_depth, 1, line, 1);
+        if (v > weakest) {
+          report_current_move();
+          v = -search_child(-MateValue, -weakest, new_depth, 1, line, 0);
+        }
+      }
+      pass_exact[i] = open || v > weakest;
+      stored = pass_exact[i] ? v : weakest;
+      if (pass_exact[i]) {
+        pass_lines[i].value = v;
+        pv_join(pass_lines[i].pv, m, line);
+        ++exact_count;
+        if (exact_count >= wanted) weakest = weakest_line_value(i + 1, wanted);
+      }
+      if (best != ValueNone && v > best) {
+        root.best_changed = true;
+        root.easy_move = false;
+        root.stop_decided = false;
+      }
+    } else if (full || best == ValueNone) {
       v = -search_child(-beta, -alpha, new_depth, 1, line, 0);
       if (v >= beta) {
         v = -search_child(-MateValue, -alpha, new_depth, 1, line, 0);
@@ -426,6 +558,10 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
 
   move_list_sort(list);
   if (lower_edge < best && best < beta) line_store_in_hash(best_line.line_pv);
+  if (wanted > 1) {
+    root_lines_collect(list.count, wanted);
+    report_root_lines(depth);
+  }
   return best;
 }
 
@@ -439,17 +575,20 @@ void report_current_move() {
   send_line("info currmove %s currmovenumber %d", text, root_state.current_index + 1);
 }
 
-void report_best_line() {
-  search_clock_update();
+namespace {
 
+// One "info depth ... score ... pv ..." line; multipv 0 leaves that word out
+// (a single line is reported as it always was). Bound 3 is exact, 2 a lower
+// and 1 an upper bound; any other bound prints nothing.
+void report_line(int depth, int multipv, int value, int bound, const Move* pv) {
   // The line as move texts; a line too long for 511 characters ends at the
   // last whole move that fits.
   char pv_text[512];
   int length = 0;
   pv_text[0] = '\0';
-  for (int i = 0; i < PvCapacity && best_line.line_pv[i] != MoveNone; ++i) {
+  for (int i = 0; i < PvCapacity && pv[i] != MoveNone; ++i) {
     char move_text[8];
-    move_format(best_line.line_pv[i], game_board, move_text, sizeof move_text);
+    move_format(pv[i], game_board, move_text, sizeof move_text);
     const int needed = static_cast<int>(std::strlen(move_text)) + (length > 0 ? 1 : 0);
     if (length + needed > static_cast<int>(sizeof pv_text) - 1) break;
     if (length > 0) pv_text[length++] = ' ';
@@ -457,23 +596,30 @@ void report_best_line() {
     length += static_cast<int>(std::strlen(move_text));
   }
 
-  const int v = best_line.line_value;
   int mate = 0;
-  if (v < -MateBound) mate = -((v + MateValue) / 2);
-  else if (v > MateBound) mate = (MateValue + 1 - v) / 2;
+  if (value < -MateBound) mate = -((value + MateValue) / 2);
+  else if (value > MateBound) mate = (MateValue + 1 - value) / 2;
 
   const char* bound_text;
-  switch (best_line.line_bound) {
+  switch (bound) {
     case 3: bound_text = ""; break;
     case 2: bound_text = " lowerbound"; break;
     case 1: bound_text = " upperbound"; break;
-    default: bound_text = nullptr; break;
+    default: return;
   }
-  if (bound_text != nullptr) {
-    send_line("info depth %d seldepth %d score %s %d%s time %.0f nodes %lld pv %s", best_line.line_depth,
-              search_progress.seldepth, mate != 0 ? "mate" : "cp", mate != 0 ? mate : v, bound_text,
-              search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes), pv_text);
-  }
+  char multipv_text[24] = "";
+  if (multipv > 0) std::snprintf(multipv_text, sizeof multipv_text, " multipv %d", multipv);
+  send_line("info depth %d seldepth %d%s score %s %d%s time %.0f nodes %lld pv %s", depth, search_progress.seldepth,
+            multipv_text, mate != 0 ? "mate" : "cp", mate != 0 ? mate : value, bound_text,
+            search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes), pv_text);
+}
+
+}  // namespace
+
+void report_best_line() {
+  search_clock_update();
+  report_line(best_line.line_depth, search_parameters.multipv > 1 ? 1 : 0, best_line.line_value,
+              best_line.line_bound, best_line.line_pv);
 
   if (best_line.line_depth > 1) {
     if (best_line.line_value < root_state.previous_value - 49) {
@@ -484,6 +630,12 @@ void report_best_line() {
       root_state.value_dropped = false;
     }
   }
+}
+
+void report_root_lines(int depth) {
+  search_clock_update();
+  for (int k = 0; k < root_lines.count; ++k)
+    report_line(depth, k + 1, root_lines.lines[k].value, 3, root_lines.lines[k].pv);
 }
 
 void report_hashfull() { send_line("info hashfull %.0f", hash_fill_permille()); }
