@@ -52,8 +52,8 @@ struct OptionEntry {
   std::string value_text;
 };
 
-constexpr int OptionCount = 23;
-// The 23 rows in announcement order, then an end row whose name is empty.
+constexpr int OptionCount = 27;
+// The 27 rows in announcement order, then an end row whose name is empty.
 extern OptionEntry option_table[OptionCount + 1];
 
 // The leading decimal number of a text, as atoi reads it; numbers beyond the

@@ -82,11 +82,13 @@ void search_state_reset() {
   root_state.best_changed = false;
   root_state.easy_move = false;
   root_state.stop_decided = false;
+  root_state.tablebase = TablebaseVerdict{false, TablebaseDraw, 0};
   search_progress.elapsed = 0.0;
   search_progress.nps = 0.0;
   search_progress.cpu_load = 0.0;
   search_progress.seldepth = 0;
   search_progress.nodes = 0;
+  search_progress.tb_hits = 0;
 }
 
 void search_parameters_from_options() {
@@ -154,10 +156,13 @@ void think() {
     }
   }
 
-  // 2. The legal root moves; with fewer than two there is little to search.
+  // 2. The legal root moves; when the tables hold the root, only those that
+  // keep its best outcome. With fewer than two there is little to search.
   MoveList legal;
   legal.count = 0;
   movegen_legal(legal, game_board);
+  tablebase_settings_from_options();
+  root_state.tablebase = tablebase_filter_root(game_board, legal);
   if (legal.count < 2) {
     search_limits.depth_capped = true;
     search_limits.depth_cap = 4;
@@ -198,8 +203,10 @@ void think() {
       search_board = game_board;
       search_root_window(depth, depth == 1);
       search_clock_update();
-      send_line("info depth %d seldepth %d time %.0f nodes %lld nps %.0f", depth, search_progress.seldepth,
-                search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes), search_progress.nps);
+      char hits[32];
+      send_line("info depth %d seldepth %d time %.0f nodes %lld%s nps %.0f", depth, search_progress.seldepth,
+                search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes),
+                tablebase_hits_text(hits, sizeof hits, search_progress.tb_hits), search_progress.nps);
 
       if (depth == 1) {
         search_control.abort_allowed = true;
@@ -254,8 +261,9 @@ void check_limits() {
   search_clock_update();
   if (p.elapsed >= control.last_progress_time + 1.0) {
     control.last_progress_time = p.elapsed;
-    send_line("info time %.0f nodes %lld nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(p.nodes),
-              p.nps, p.cpu_load * 1000.0);
+    char hits[32];
+    send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(p.nodes),
+              tablebase_hits_text(hits, sizeof hits, p.tb_hits), p.nps, p.cpu_load * 1000.0);
     report_hashfull();
   }
 
@@ -419,22 +427,27 @@ void report_best_line() {
     length += static_cast<int>(std::strlen(move_text));
   }
 
-  const int v = best_line.line_value;
+  // With the root in the tables the score is their verdict, unless the
+  // search has found the mate itself.
+  const int v = tablebase_root_score(root_state.tablebase, best_line.line_value);
+  const bool verdict_shown = v != best_line.line_value;
   int mate = 0;
   if (v < -MateBound) mate = -((v + MateValue) / 2);
   else if (v > MateBound) mate = (MateValue + 1 - v) / 2;
 
   const char* bound_text;
-  switch (best_line.line_bound) {
+  switch (verdict_shown ? 3 : best_line.line_bound) {
     case 3: bound_text = ""; break;
     case 2: bound_text = " lowerbound"; break;
     case 1: bound_text = " upperbound"; break;
     default: bound_text = nullptr; break;
   }
   if (bound_text != nullptr) {
-    send_line("info depth %d seldepth %d score %s %d%s time %.0f nodes %lld pv %s", best_line.line_depth,
+    char hits[32];
+    send_line("info depth %d seldepth %d score %s %d%s time %.0f nodes %lld%s pv %s", best_line.line_depth,
               search_progress.seldepth, mate != 0 ? "mate" : "cp", mate != 0 ? mate : v, bound_text,
-              search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes), pv_text);
+              search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes),
+              tablebase_hits_text(hits, sizeof hits, search_progress.tb_hits), pv_text);
   }
 
   if (best_line.line_depth > 1) {
@@ -452,8 +465,9 @@ void report_hashfull() { send_line("info hashfull %.0f", hash_fill_permille()); 
 
 void report_bestmove() {
   const SearchProgress& p = search_progress;
-  send_line("info time %.0f nodes %lld nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(p.nodes),
-            p.nps, p.cpu_load * 1000.0);
+  char hits[32];
+  send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(p.nodes),
+            tablebase_hits_text(hits, sizeof hits, p.tb_hits), p.nps, p.cpu_load * 1000.0);
   report_hashfull();
 
   if (best_line.line_move == MoveNone) {

@@ -9,6 +9,7 @@
 #include "search/hash_table.h"
 #include "search/move_order.h"
 #include "search/search.h"
+#include "search/tablebase.h"
 
 namespace {
 
@@ -248,6 +249,9 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
       if (known_lower == known_upper) return known_lower;
     }
   }
+
+  // 4b. Endgame tables, right after a capture or pawn move.
+  if (tablebase_node_cut(board, depth, height, alpha, beta, search_progress.tb_hits, bound_cut)) return bound_cut;
 
   // 5. Height limit. The node's own evaluation is taken at most once below.
   LazyEvaluation node_value;

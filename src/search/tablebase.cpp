@@ -1,0 +1,273 @@
+#include "search/tablebase.h"
+
+#include <sys/stat.h>
+#include <tbprobe.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/protocol.h"
+#include "search/hash_table.h"
+#include "search/search.h"
+
+TablebaseSettings tablebase_settings = {0, 1, true};
+
+namespace {
+
+// The library reads no table of more men than this.
+constexpr int TablebaseMostMen = 7;
+// A table result is exact at any depth: stored this much deeper than the
+// node, it also serves the next iterations.
+constexpr int TablebaseStoreDepthBonus = 6;
+
+bool tables_loaded = false;
+
+// The position as the library takes it: bitboards with a1 = bit 0.
+struct TablebasePosition {
+  uint64_t white, black, kings, queens, rooks, bishops, knights, pawns;
+  unsigned ep;
+  bool white_to_move;
+};
+
+TablebasePosition position_of(const Board& board) {
+  TablebasePosition p{0, 0, 0, 0, 0, 0, 0, 0, 0, board.side_to_move == White};
+  for (int colour = White; colour <= Black; ++colour) {
+    uint64_t& own = colour == White ? p.white : p.black;
+    for (const int* sq = board.piece_list[colour]; *sq != 0; ++sq) {
+      const uint64_t bit = uint64_t{1} << index_of_square[*sq];
+      own |= bit;
+      switch (piece_kind[board.grid[*sq]]) {
+        case KindKing: p.kings |= bit; break;
+        case KindQueen: p.queens |= bit; break;
+        case KindRook: p.rooks |= bit; break;
+        case KindBishop: p.bishops |= bit; break;
+        default: p.knights |= bit; break;
+      }
+    }
+    for (const int* sq = board.pawn_list[colour]; *sq != 0; ++sq) {
+      const uint64_t bit = uint64_t{1} << index_of_square[*sq];
+      own |= bit;
+      p.pawns |= bit;
+    }
+  }
+  p.ep = board.ep_target != 0 ? static_cast<unsigned>(index_of_square[board.ep_target]) : 0;
+  return p;
+}
+
+// The library's TB_LOSS .. TB_WIN as -2 .. 2.
+int wdl_class(unsigned library_wdl) { return static_cast<int>(library_wdl) - 2; }
+
+// With the 50-move rule off, cursed wins are wins and blessed losses losses.
+int wdl_folded(int wdl, bool rule50) {
+  if (rule50) return wdl;
+  if (wdl == TablebaseCursedWin) return TablebaseWin;
+  if (wdl == TablebaseBlessedLoss) return TablebaseLoss;
+  return wdl;
+}
+
+int wdl_value(int wdl, int height) {
+  switch (wdl) {
+    case TablebaseWin: return TablebaseWinValue - height;
+    case TablebaseCursedWin: return 1;
+    case TablebaseBlessedLoss: return -1;
+    case TablebaseLoss: return -TablebaseWinValue + height;
+    default: return ValueDraw;
+  }
+}
+
+// The Move of list that a library move result names, or MoveNone.
+Move list_move_of(const MoveList& list, unsigned result) {
+  const int from = static_cast<int>(TB_GET_FROM(result));
+  const int to = static_cast<int>(TB_GET_TO(result));
+  // The library's promotion codes: 1 queen, 2 rook, 3 bishop, 4 knight.
+  const unsigned promotes = TB_GET_PROMOTES(result);
+  for (int i = 0; i < list.count; ++i) {
+    const Move m = list.moves[i];
+    if (move_from_index(m) != from || move_to_index(m) != to) continue;
+    if (move_is_promotion(m) != (promotes != TB_PROMOTES_NONE)) continue;
+    if (promotes != TB_PROMOTES_NONE && static_cast<unsigned>(4 - ((m >> 12) & 3)) != promotes) continue;
+    return m;
+  }
+  return MoveNone;
+}
+
+}  // namespace
+
+// ---- Loading -----------------------------------------------------------------------
+
+TablebaseLoadReport tablebase_load(const char* path) {
+  TablebaseLoadReport report{0, 0, 0, false};
+  if (tables_loaded) {
+    tb_free();
+    tables_loaded = false;
+  }
+  if (text_equal_nocase(path, "<empty>")) return report;
+
+  // Only existing folders reach the library, so that it never opens a file
+  // as a folder, and at most TablebaseFolderLimit of them, so that a huge
+  // value cannot keep it busy for long (it looks for every table name in
+  // every folder).
+  std::string folders;
+  std::string entry;
+  for (const char* c = path;; ++c) {
+    if (*c != ':' && *c != '\0') {
+      entry.push_back(*c);
+      continue;
+    }
+    if (!entry.empty()) {
+      struct stat status {};
+      if (stat(entry.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        ++report.entries_skipped;
+      } else if (report.folders_used >= TablebaseFolderLimit) {
+        report.folders_capped = true;
+      } else {
+        if (!folders.empty()) folders.push_back(':');
+        folders += entry;
+        ++report.folders_used;
+      }
+      entry.clear();
+    }
+    if (*c == '\0') break;
+  }
+  if (folders.empty()) return report;
+
+  if (!tb_init(folders.c_str())) return report;
+  tables_loaded = true;
+  report.men = static_cast<int>(TB_LARGEST);
+  return report;
+}
+
+int tablebase_men_loaded() { return tables_loaded ? static_cast<int>(TB_LARGEST) : 0; }
+
+// ---- Settings --------------------------------------------------------------------------
+
+void tablebase_settings_from_options() {
+  TablebaseSettings& s = tablebase_settings;
+  int limit = option_as_int("SyzygyProbeLimit");
+  if (limit > TablebaseMostMen) limit = TablebaseMostMen;
+  if (limit < 0) limit = 0;
+  const int men = tablebase_men_loaded();
+  s.probe_men = limit < men ? limit : men;
+  int depth = option_as_int("SyzygyProbeDepth");
+  if (depth < 1) depth = 1;
+  if (depth > 100) depth = 100;
+  s.probe_depth = depth;
+  s.rule50 = option_as_bool("Syzygy50MoveRule");
+}
+
+// ---- Probes -------------------------------------------------------------------------------
+
+bool tablebase_probe_wdl(const Board& board, int& wdl) {
+  if (board.men_total > tablebase_men_loaded() || board.castle_rights != 0 || board.halfmove_clock != 0) return false;
+  const TablebasePosition p = position_of(board);
+  const unsigned result = tb_probe_wdl(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns, 0,
+                                       0, p.ep, p.white_to_move);
+  if (result == TB_RESULT_FAILED) return false;
+  wdl = wdl_class(result);
+  return true;
+}
+
+bool tablebase_probe(const Board& board, TablebaseEntry& entry) {
+  if (board.men_total > tablebase_men_loaded() || board.castle_rights != 0) return false;
+  const TablebasePosition p = position_of(board);
+  const unsigned wdl = tb_probe_wdl(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns, 0, 0,
+                                    p.ep, p.white_to_move);
+  const unsigned root = tb_probe_root(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns, 0,
+                                      0, p.ep, p.white_to_move, nullptr);
+  if (wdl == TB_RESULT_FAILED || root == TB_RESULT_FAILED) return false;
+  entry.wdl = wdl_class(wdl);
+  // Mate and stalemate come back as marker results with no distance.
+  if (root == TB_RESULT_CHECKMATE || root == TB_RESULT_STALEMATE) {
+    entry.dtz = 0;
+    return true;
+  }
+  const int dtz = static_cast<int>(TB_GET_DTZ(root));
+  entry.dtz = entry.wdl > 0 ? dtz : entry.wdl < 0 ? -dtz : 0;
+  return true;
+}
+
+// ---- Tree search step ----------------------------------------------------------------------
+
+bool tablebase_node_cut(const Board& board, int depth, int height, int alpha, int beta, uint64_t& tb_hits,
+                        int& cut) {
+  const TablebaseSettings& s = tablebase_settings;
+  if (board.men_total > s.probe_men || board.halfmove_clock != 0 || depth < s.probe_depth) return false;
+  int wdl = 0;
+  if (!tablebase_probe_wdl(board, wdl)) return false;
+  ++tb_hits;
+
+  wdl = wdl_folded(wdl, s.rule50);
+  const int value = wdl_value(wdl, height);
+  // A table win is a lower bound (the search may still find the mate), a
+  // loss an upper bound; every other class is the exact value.
+  int lower = value;
+  int upper = value;
+  if (wdl == TablebaseWin) {
+    if (value < beta) return false;
+    upper = HashNoUpper;
+  } else if (wdl == TablebaseLoss) {
+    if (value > alpha) return false;
+    lower = HashNoLower;
+  }
+  hash_store(board.hash_key, MoveNone, depth + TablebaseStoreDepthBonus, lower, upper);
+  cut = value;
+  return true;
+}
+
+// ---- Root -----------------------------------------------------------------------------------
+
+TablebaseVerdict tablebase_filter_root(const Board& board, MoveList& list) {
+  TablebaseVerdict verdict{false, TablebaseDraw, 0};
+  const TablebaseSettings& s = tablebase_settings;
+  if (board.men_total > s.probe_men || board.castle_rights != 0 || list.count == 0) return verdict;
+
+  const TablebasePosition p = position_of(board);
+  // The clock as the library counts it: beyond 100 every win is spoilt.
+  const unsigned clock = board.halfmove_clock > 100 ? 100u : static_cast<unsigned>(board.halfmove_clock);
+  unsigned results[TB_MAX_MOVES];
+  const unsigned root = tb_probe_root(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns,
+                                      clock, 0, p.ep, p.white_to_move, results);
+  if (root == TB_RESULT_FAILED || root == TB_RESULT_CHECKMATE || root == TB_RESULT_STALEMATE) return verdict;
+
+  // Each move's class (from the root side's view, at the root's clock), then
+  // the best of them; every move of the list must have its result.
+  int classes[MoveListCapacity];
+  for (int i = 0; i < list.count; ++i) classes[i] = TablebaseLoss - 1;
+  for (int j = 0; j < TB_MAX_MOVES && results[j] != TB_RESULT_FAILED; ++j) {
+    const Move m = list_move_of(list, results[j]);
+    for (int i = 0; i < list.count; ++i)
+      if (list.moves[i] == m) classes[i] = wdl_folded(wdl_class(TB_GET_WDL(results[j])), s.rule50);
+  }
+  int best = TablebaseLoss - 1;
+  for (int i = 0; i < list.count; ++i) {
+    if (classes[i] < TablebaseLoss) return verdict;
+    if (classes[i] > best) best = classes[i];
+  }
+
+  int kept = 0;
+  for (int i = 0; i < list.count; ++i) {
+    if (classes[i] != best) continue;
+    list.moves[kept] = list.moves[i];
+    list.scores[kept] = list.scores[i];
+    ++kept;
+  }
+  list.count = kept;
+  verdict.known = true;
+  verdict.wdl = best;
+  verdict.dtz = static_cast<int>(TB_GET_DTZ(root));
+  return verdict;
+}
+
+int tablebase_root_score(const TablebaseVerdict& verdict, int search_value) {
+  if (!verdict.known) return search_value;
+  if (verdict.wdl == TablebaseWin && search_value > MateBound) return search_value;
+  if (verdict.wdl == TablebaseLoss && search_value < -MateBound) return search_value;
+  return wdl_value(verdict.wdl, 0);
+}
+
+const char* tablebase_hits_text(char* buffer, int size, uint64_t tb_hits) {
+  if (size <= 0) return "";
+  buffer[0] = '\0';
+  if (tables_loaded) std::snprintf(buffer, static_cast<size_t>(size), " tbhits %llu", static_cast<unsigned long long>(tb_hits));
+  return buffer;
+}
