@@ -1,7 +1,9 @@
 #include "search/tablebase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tbprobe.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -91,22 +93,52 @@ Move list_move_of(const MoveList& list, unsigned result) {
   return MoveNone;
 }
 
+// Whether a ':'-separated list already holds the folder.
+bool folder_listed(const std::string& list, const std::string& folder) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    if (list.compare(start, end - start, folder) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The library's tb_init, with the standard error stream muted while it
+// runs: on a reload it releases the tables of the previous call itself and
+// reports, on standard error, failed unmaps of tables it never mapped.
+// Nothing else writes there meanwhile (no search runs during a load).
+bool library_init_quietly(const char* folders) {
+  std::fflush(stderr);
+  const int saved = dup(STDERR_FILENO);
+  const int null_output = open("/dev/null", O_WRONLY);
+  const bool muted = saved >= 0 && null_output >= 0 && dup2(null_output, STDERR_FILENO) >= 0;
+  const bool ok = tb_init(folders);
+  std::fflush(stderr);
+  if (muted) dup2(saved, STDERR_FILENO);
+  if (saved >= 0) close(saved);
+  if (null_output >= 0) close(null_output);
+  return ok;
+}
+
 }  // namespace
 
 // ---- Loading -----------------------------------------------------------------------
 
+// The tables are never freed with tb_free: the library's tb_init frees them
+// again on the next load, and that double release crashes once tables have
+// been probed. A value with no folder only stops the probes; the next load
+// replaces the tables.
 TablebaseLoadReport tablebase_load(const char* path) {
   TablebaseLoadReport report{0, 0, 0, false};
-  if (tables_loaded) {
-    tb_free();
-    tables_loaded = false;
-  }
+  tables_loaded = false;
   if (text_equal_nocase(path, "<empty>")) return report;
 
   // Only existing folders reach the library, so that it never opens a file
-  // as a folder, and at most TablebaseFolderLimit of them, so that a huge
-  // value cannot keep it busy for long (it looks for every table name in
-  // every folder).
+  // as a folder, each once and at most TablebaseFolderLimit of them, so that
+  // a huge value cannot keep it busy for long (it looks for every table name
+  // in every folder).
   std::string folders;
   std::string entry;
   for (const char* c = path;; ++c) {
@@ -118,6 +150,8 @@ TablebaseLoadReport tablebase_load(const char* path) {
       struct stat status {};
       if (stat(entry.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         ++report.entries_skipped;
+      } else if (folder_listed(folders, entry)) {
+        // Named twice: the library would only look through it twice.
       } else if (report.folders_used >= TablebaseFolderLimit) {
         report.folders_capped = true;
       } else {
@@ -131,7 +165,7 @@ TablebaseLoadReport tablebase_load(const char* path) {
   }
   if (folders.empty()) return report;
 
-  if (!tb_init(folders.c_str())) return report;
+  if (!library_init_quietly(folders.c_str())) return report;
   tables_loaded = true;
   report.men = static_cast<int>(TB_LARGEST);
   return report;

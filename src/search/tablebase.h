@@ -35,7 +35,7 @@ constexpr int TablebaseWinValue = 20000;
 // What a "SyzygyPath" value gave.
 struct TablebaseLoadReport {
   int men;              // the largest tables loaded cover this many men; 0 for none
-  int folders_used;     // existing folders handed to the library
+  int folders_used;     // existing folders handed to the library, each once
   int entries_skipped;  // entries that are no existing folder
   bool folders_capped;  // more than TablebaseFolderLimit folders: the rest are ignored
 };

@@ -10,7 +10,7 @@ class OptionTest : public ::testing::Test {
   void TearDown() override { option_init_defaults(); }
 };
 
-TEST_F(OptionTest, TableHoldsTheTwentyThreeRowsWithTheirDefaults) {
+TEST_F(OptionTest, TableHoldsEveryRowWithItsDefault) {
   int rows = 0;
   for (const OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
     EXPECT_EQ(row->value_text, row->default_text) << row->name;
@@ -18,7 +18,7 @@ TEST_F(OptionTest, TableHoldsTheTwentyThreeRowsWithTheirDefaults) {
   }
   EXPECT_EQ(rows, OptionCount);
   EXPECT_STREQ(option_table[0].name, "Hash");
-  EXPECT_STREQ(option_table[OptionCount - 1].name, "Passed Pawns");
+  EXPECT_STREQ(option_table[OptionCount - 1].name, "SyzygyProbeLimit");
 }
 
 TEST_F(OptionTest, LookupIgnoresCaseButNotBlanks) {
