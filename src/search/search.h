@@ -97,6 +97,7 @@ struct SearchParameters {
   int delta_margin;
   int quiescence_check_limit;
   bool quiescence_capture_pruning;
+  TablebaseSettings tablebase;
 };
 
 extern SearchLimits search_limits;

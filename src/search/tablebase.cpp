@@ -12,8 +12,6 @@
 #include "search/hash_table.h"
 #include "search/search.h"
 
-TablebaseSettings tablebase_settings = {0, 1, true};
-
 namespace {
 
 // The library reads no table of more men than this.
@@ -175,18 +173,12 @@ int tablebase_men_loaded() { return tables_loaded ? static_cast<int>(TB_LARGEST)
 
 // ---- Settings --------------------------------------------------------------------------
 
-void tablebase_settings_from_options() {
-  TablebaseSettings& s = tablebase_settings;
-  int limit = option_as_int("SyzygyProbeLimit");
-  if (limit > TablebaseMostMen) limit = TablebaseMostMen;
-  if (limit < 0) limit = 0;
+TablebaseSettings tablebase_settings_from(int probe_limit, int probe_depth, bool rule50) {
+  int limit = probe_limit > TablebaseMostMen ? TablebaseMostMen : probe_limit < 0 ? 0 : probe_limit;
   const int men = tablebase_men_loaded();
-  s.probe_men = limit < men ? limit : men;
-  int depth = option_as_int("SyzygyProbeDepth");
-  if (depth < 1) depth = 1;
-  if (depth > 100) depth = 100;
-  s.probe_depth = depth;
-  s.rule50 = option_as_bool("Syzygy50MoveRule");
+  if (limit > men) limit = men;
+  const int depth = probe_depth < 1 ? 1 : probe_depth > 100 ? 100 : probe_depth;
+  return TablebaseSettings{limit, depth, rule50};
 }
 
 // ---- Probes -------------------------------------------------------------------------------
@@ -222,37 +214,37 @@ bool tablebase_probe(const Board& board, TablebaseEntry& entry) {
 
 // ---- Tree search step ----------------------------------------------------------------------
 
-bool tablebase_node_cut(const Board& board, int depth, int height, int alpha, int beta, uint64_t& tb_hits,
-                        int& cut) {
-  const TablebaseSettings& s = tablebase_settings;
-  if (board.men_total > s.probe_men || board.halfmove_clock != 0 || depth < s.probe_depth) return false;
+TablebaseCut tablebase_node_probe(const Board& board, const TablebaseSettings& settings, int depth, int height,
+                                  int alpha, int beta) {
+  TablebaseCut result{false, false, 0};
+  if (!tablebase_probe_due(board, settings, depth)) return result;
   int wdl = 0;
-  if (!tablebase_probe_wdl(board, wdl)) return false;
-  ++tb_hits;
+  if (!tablebase_probe_wdl(board, wdl)) return result;
+  result.hit = true;
 
-  wdl = wdl_folded(wdl, s.rule50);
+  wdl = wdl_folded(wdl, settings.rule50);
   const int value = wdl_value(wdl, height);
   // A table win is a lower bound (the search may still find the mate), a
   // loss an upper bound; every other class is the exact value.
   int lower = value;
   int upper = value;
   if (wdl == TablebaseWin) {
-    if (value < beta) return false;
+    if (value < beta) return result;
     upper = HashNoUpper;
   } else if (wdl == TablebaseLoss) {
-    if (value > alpha) return false;
+    if (value > alpha) return result;
     lower = HashNoLower;
   }
   hash_store(board.hash_key, MoveNone, depth + TablebaseStoreDepthBonus, lower, upper);
-  cut = value;
-  return true;
+  result.cut = true;
+  result.value = value;
+  return result;
 }
 
 // ---- Root -----------------------------------------------------------------------------------
 
-TablebaseVerdict tablebase_filter_root(const Board& board, MoveList& list) {
+TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettings& s, MoveList& list) {
   TablebaseVerdict verdict{false, TablebaseDraw, 0};
-  const TablebaseSettings& s = tablebase_settings;
   if (board.men_total > s.probe_men || board.castle_rights != 0 || list.count == 0) return verdict;
 
   const TablebasePosition p = position_of(board);

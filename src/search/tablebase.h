@@ -3,7 +3,7 @@
 // or pawn move, the root filter that keeps only the moves preserving the
 // table's best outcome by distance to zeroing, and the score the root reports.
 //
-// Threads: tablebase_probe_wdl and tablebase_node_cut may run in several
+// Threads: tablebase_probe_wdl and tablebase_node_probe may run in several
 // search threads at once (the library's WDL probe is thread-safe). The root
 // probes (tablebase_filter_root, tablebase_probe) are not: only the thread
 // that answers the "go" (or a tool) calls them, once per search. Loading
@@ -51,17 +51,17 @@ int tablebase_men_loaded();
 
 // ---- Settings ----------------------------------------------------------------------
 
-// Read from the options at every "go"; read-only while the search runs.
+// Fixed for one search and read-only while it runs.
 struct TablebaseSettings {
   int probe_men;    // probe positions of at most this many men; 0 with no tables
   int probe_depth;  // in the tree, probe only at this depth or more (1..100)
   bool rule50;      // a win the 50-move rule spoils counts as a draw
 };
-extern TablebaseSettings tablebase_settings;
 
-// "SyzygyProbeLimit" (clamped to 0..7 and to the tables loaded),
-// "SyzygyProbeDepth" (clamped to 1..100) and "Syzygy50MoveRule".
-void tablebase_settings_from_options();
+// The settings from the option values "SyzygyProbeLimit" (clamped to 0..7
+// and to the tables loaded), "SyzygyProbeDepth" (clamped to 1..100) and
+// "Syzygy50MoveRule".
+TablebaseSettings tablebase_settings_from(int probe_limit, int probe_depth, bool rule50);
 
 // ---- Probes -------------------------------------------------------------------------
 
@@ -81,13 +81,25 @@ bool tablebase_probe(const Board& board, TablebaseEntry& entry);
 
 // ---- Tree search step ------------------------------------------------------------------
 
+// What the probe of a node gave: whether the tables held it, and whether
+// their value decides the node (then value is the node's result).
+struct TablebaseCut {
+  bool hit;
+  bool cut;
+  int value;
+};
+
 // At a node of the full search right after a capture or pawn move, with few
 // enough men and depth at least probe_depth: probes WDL and, when the value
 // decides the node (a draw, a win at or above beta, a loss at or below
-// alpha), stores it in the transposition table as a bound and gives it in
-// cut. Counts each probe that hits in tb_hits.
-bool tablebase_node_cut(const Board& board, int depth, int height, int alpha, int beta, uint64_t& tb_hits,
-                        int& cut);
+// alpha), stores it in the transposition table as a value or bound.
+TablebaseCut tablebase_node_probe(const Board& board, const TablebaseSettings& settings, int depth, int height,
+                                  int alpha, int beta);
+
+// The cheap test that comes first at every node: whether a probe is due.
+inline bool tablebase_probe_due(const Board& board, const TablebaseSettings& settings, int depth) {
+  return board.men_total <= settings.probe_men && board.halfmove_clock == 0 && depth >= settings.probe_depth;
+}
 
 // ---- Root -------------------------------------------------------------------------------
 
@@ -103,7 +115,7 @@ struct TablebaseVerdict {
 // converted in time for the 50-move rule) is worse than the best move's, and
 // gives the verdict. Otherwise the list stays as it is and the verdict is
 // unknown. Not thread-safe: the main thread calls it once per search.
-TablebaseVerdict tablebase_filter_root(const Board& board, MoveList& list);
+TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettings& settings, MoveList& list);
 
 // The score the root reports for a searched value: a mate the search found
 // (on the winning side's part) as it is, otherwise the table's verdict.

@@ -134,6 +134,8 @@ void search_parameters_from_options() {
   p.delta_margin = parameter_clamp(option_as_int("Delta Margin"));
   p.quiescence_check_limit = parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
   p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
+  p.tablebase = tablebase_settings_from(option_as_int("SyzygyProbeLimit"), option_as_int("SyzygyProbeDepth"),
+                                        option_as_bool("Syzygy50MoveRule"));
 }
 
 void think() {
@@ -161,8 +163,8 @@ void think() {
   MoveList legal;
   legal.count = 0;
   movegen_legal(legal, game_board);
-  tablebase_settings_from_options();
-  root_state.tablebase = tablebase_filter_root(game_board, legal);
+  search_parameters_from_options();
+  root_state.tablebase = tablebase_filter_root(game_board, search_parameters.tablebase, legal);
   if (legal.count < 2) {
     search_limits.depth_capped = true;
     search_limits.depth_cap = 4;
@@ -178,7 +180,7 @@ void think() {
     search_progress.start_cpu = clock_cpu();
     hash_date_advance();                                         // 7
     ordering_reset();                                            // 8
-    search_parameters_from_options();                            // 9
+    // 9. (The search options were read with the root moves.)
 
     // 10. Canonical order: by from-square, to-square and promotion kind.
     MoveList& list = root.root_list;

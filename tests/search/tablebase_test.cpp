@@ -214,13 +214,12 @@ TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcome) {
       {"lost: every move loses, all are kept", "8/8/8/8/8/2k5/8/K2q4 w - - 0 1", true, -2},
   };
   for (const Case& c : cases) {
-    option_assign("Syzygy50MoveRule", c.rule50 ? "true" : "false");
-    tablebase_settings_from_options();
+    const TablebaseSettings settings = tablebase_settings_from(7, 1, c.rule50);
     Board board = board_of(c.fen);
     MoveList list;
     movegen_legal(list, board);
     const MoveList all = list;
-    const TablebaseVerdict verdict = tablebase_filter_root(board, list);
+    const TablebaseVerdict verdict = tablebase_filter_root(board, settings, list);
     ASSERT_TRUE(verdict.known) << c.reason;
     EXPECT_EQ(verdict.wdl, c.verdict) << c.reason;
     EXPECT_GT(list.count, 0) << c.reason;
@@ -239,7 +238,6 @@ TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcome) {
       EXPECT_GT(dropped, 0) << c.reason << ": the case shows no filtering";
     }
   }
-  option_assign("Syzygy50MoveRule", "true");
 }
 
 TEST(TablebaseRootTest, NothingChangesWhereTheTablesDoNotReach) {
@@ -249,23 +247,20 @@ TEST(TablebaseRootTest, NothingChangesWhereTheTablesDoNotReach) {
   struct Case {
     const char* reason;
     const char* fen;
-    const char* limit;
+    int limit;
   } cases[] = {
-      {"five men", "4k3/8/8/8/8/8/8/RN2K2R w - - 0 1", "7"},
-      {"castling rights", "4k3/8/8/8/8/8/8/4K2R w K - 0 1", "7"},
-      {"probe limit below the men on the board", "8/8/8/4k3/8/8/8/R3K3 w - - 0 1", "2"},
+      {"five men", "4k3/8/8/8/8/8/8/RN2K2R w - - 0 1", 7},
+      {"castling rights", "4k3/8/8/8/8/8/8/4K2R w K - 0 1", 7},
+      {"probe limit below the men on the board", "8/8/8/4k3/8/8/8/R3K3 w - - 0 1", 2},
   };
   for (const Case& c : cases) {
-    option_assign("SyzygyProbeLimit", c.limit);
-    tablebase_settings_from_options();
     Board board = board_of(c.fen);
     MoveList list;
     movegen_legal(list, board);
     const int before = list.count;
-    EXPECT_FALSE(tablebase_filter_root(board, list).known) << c.reason;
+    EXPECT_FALSE(tablebase_filter_root(board, tablebase_settings_from(c.limit, 1, true), list).known) << c.reason;
     EXPECT_EQ(list.count, before) << c.reason;
   }
-  option_assign("SyzygyProbeLimit", "7");
 }
 
 // ---- The engine with the tables -------------------------------------------------------
