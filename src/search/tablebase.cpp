@@ -258,11 +258,15 @@ TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettin
   // Each move's class (from the root side's view, at the root's clock), then
   // the best of them; every move of the list must have its result.
   int classes[MoveListCapacity];
+  int distances[MoveListCapacity];  // plies to the next zeroing move, this move included
   for (int i = 0; i < list.count; ++i) classes[i] = TablebaseLoss - 1;
   for (int j = 0; j < TB_MAX_MOVES && results[j] != TB_RESULT_FAILED; ++j) {
     const Move m = list_move_of(list, results[j]);
-    for (int i = 0; i < list.count; ++i)
-      if (list.moves[i] == m) classes[i] = wdl_folded(wdl_class(TB_GET_WDL(results[j])), s.rule50);
+    for (int i = 0; i < list.count; ++i) {
+      if (list.moves[i] != m) continue;
+      classes[i] = wdl_folded(wdl_class(TB_GET_WDL(results[j])), s.rule50);
+      distances[i] = static_cast<int>(TB_GET_DTZ(results[j]));
+    }
   }
   int best = TablebaseLoss - 1;
   for (int i = 0; i < list.count; ++i) {
@@ -270,9 +274,31 @@ TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettin
     if (classes[i] > best) best = classes[i];
   }
 
+  // Tables that store distances in whole moves give some one ply short, so
+  // a win the clock only just allows may come a ply too late. While the
+  // 50-move rule counts, a winning move is kept when it leaves a ply to
+  // spare (or zeroes at once); once none does, only the fastest wins are
+  // kept, and playing those converts in time whatever the rounding. Only
+  // an opponent's choice can make the distance grow, so a game that keeps
+  // to spare moves never meets a win it cannot convert.
+  bool keep_spare = false;
+  int fastest = 1 << 30;
+  const bool clock_counts = best == TablebaseWin && s.rule50;
+  if (clock_counts) {
+    for (int i = 0; i < list.count; ++i) {
+      if (classes[i] != best) continue;
+      if (distances[i] <= 1 || distances[i] + static_cast<int>(clock) <= 99) keep_spare = true;
+      if (distances[i] < fastest) fastest = distances[i];
+    }
+  }
+
   int kept = 0;
   for (int i = 0; i < list.count; ++i) {
     if (classes[i] != best) continue;
+    if (clock_counts) {
+      const bool spare = distances[i] <= 1 || distances[i] + static_cast<int>(clock) <= 99;
+      if (keep_spare ? !spare : distances[i] != fastest) continue;
+    }
     list.moves[kept] = list.moves[i];
     list.scores[kept] = list.scores[i];
     ++kept;

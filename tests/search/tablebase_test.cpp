@@ -174,9 +174,15 @@ TEST(TablebaseProbeTest, AgreesWithAnIndependentEngine) {
 
 // ---- The root filter --------------------------------------------------------------
 
-// The class a move keeps, worked out from the child position's own probe and
-// the clock after the move: what the filter must agree with.
-int class_after(Board& board, Move m) {
+// What a move keeps, worked out from the child position's own probe and the
+// clock after the move: its class and its distance to the next zeroing move
+// (the move included).
+struct MoveOutcome {
+  int wdl;
+  int distance;
+};
+
+MoveOutcome outcome_after(Board& board, Move m, bool rule50) {
   const bool zeroing = board.grid[move_to(m)] != NoPiece || (board.grid[move_from(m)] & PawnBits) != 0;
   const int clock_after = zeroing ? 0 : board.halfmove_clock + 1;
   UndoRecord undo;
@@ -185,12 +191,18 @@ int class_after(Board& board, Move m) {
   const bool found = tablebase_probe(board, child);
   unmake_move(board, m, undo);
   EXPECT_TRUE(found);
-  const int distance = child.dtz < 0 ? -child.dtz : child.dtz;
-  if (child.wdl == -2) return clock_after + distance <= 100 ? 2 : 1;
-  if (child.wdl == 2) return clock_after + distance <= 100 ? -2 : -1;
-  return 0;
+  const int child_distance = child.dtz < 0 ? -child.dtz : child.dtz;
+  const int distance = zeroing ? 1 : child_distance + 1;
+  int wdl = 0;
+  if (child.wdl == -2) wdl = clock_after + child_distance <= 100 ? 2 : 1;
+  if (child.wdl == 2) wdl = clock_after + child_distance <= 100 ? -2 : -1;
+  if (!rule50) wdl = wdl == 1 ? 2 : wdl == -1 ? -2 : wdl;
+  return MoveOutcome{wdl, distance};
 }
 
+// The filter keeps the moves of the best class; of a win under the 50-move
+// rule, those that leave a ply to spare for the tables' rounding (or zero
+// at once), or the fastest when none does.
 TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcome) {
   search_test_engine();
   TablesOff off;
@@ -208,7 +220,8 @@ TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcome) {
        true, 2},
       {"drawn rook ending: the losing moves are dropped", "8/8/8/8/8/2k5/1r6/K2R4 w - - 0 1", true, 0},
       {"drawn pawn ending: only taking the opposition holds", "8/8/8/3k4/8/3PK3/8/8 b - - 0 1", true, 0},
-      {"clock at 97: only mates within three plies still win", "8/8/8/8/8/8/2Q5/k1K5 w - - 97 1", true, 2},
+      {"clock at 97: only the mate leaves a ply to spare", "8/8/8/8/8/8/2Q5/k1K5 w - - 97 1", true, 2},
+      {"clock at 94: a win with no ply to spare is dropped", "8/8/8/8/2N5/BK6/8/k7 w - - 94 50", true, 2},
       {"clock at 80: every win is spoilt, the draws are dropped", "8/8/8/8/8/2k5/8/K2R4 w - - 80 1", true, 1},
       {"clock at 80 without the 50-move rule: still a win", "8/8/8/8/8/2k5/8/K2R4 w - - 80 1", false, 2},
       {"lost: every move loses, all are kept", "8/8/8/8/8/2k5/8/K2q4 w - - 0 1", true, -2},
@@ -223,15 +236,31 @@ TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcome) {
     ASSERT_TRUE(verdict.known) << c.reason;
     EXPECT_EQ(verdict.wdl, c.verdict) << c.reason;
     EXPECT_GT(list.count, 0) << c.reason;
+
+    std::vector<MoveOutcome> outcomes;
+    bool any_spare = false;
+    int fastest = 1000;
+    const bool clock_counts = c.verdict == 2 && c.rule50;
+    for (int i = 0; i < all.count; ++i) {
+      outcomes.push_back(outcome_after(board, all.moves[i], c.rule50));
+      const MoveOutcome& o = outcomes.back();
+      EXPECT_LE(o.wdl, c.verdict) << c.reason << ": " << move_text(all.moves[i]);
+      if (o.wdl != c.verdict) continue;
+      if (o.distance <= 1 || o.distance + board.halfmove_clock <= 99) any_spare = true;
+      if (o.distance < fastest) fastest = o.distance;
+    }
     int dropped = 0;
     for (int i = 0; i < all.count; ++i) {
       const Move m = all.moves[i];
+      const MoveOutcome& o = outcomes[static_cast<size_t>(i)];
+      bool expected = o.wdl == c.verdict;
+      if (expected && clock_counts) {
+        const bool spare = o.distance <= 1 || o.distance + board.halfmove_clock <= 99;
+        expected = any_spare ? spare : o.distance == fastest;
+      }
       bool kept = false;
       for (int j = 0; j < list.count; ++j) kept = kept || list.moves[j] == m;
-      int keeps = class_after(board, m);
-      if (!c.rule50) keeps = keeps == 1 ? 2 : keeps == -1 ? -2 : keeps;
-      EXPECT_EQ(kept, keeps == c.verdict) << c.reason << ": " << move_text(m);
-      EXPECT_LE(keeps, c.verdict) << c.reason << ": " << move_text(m);
+      EXPECT_EQ(kept, expected) << c.reason << ": " << move_text(m);
       dropped += kept ? 0 : 1;
     }
     if (c.verdict != -2) {
@@ -334,6 +363,8 @@ TEST(TablebaseGameTest, WonEndingsAreMatedWithinTheFiftyMoveRule) {
       {"rook, the longest kind of win", "8/8/8/2R5/1K6/8/5k2/8 w - - 0 1"},
       {"pawn: promote, then mate", "8/8/3k4/8/8/3K4/3P4/8 w - - 0 1"},
       {"queen against rook, black to move", "8/2k5/8/8/8/4Qr2/6K1/8 b - - 0 1"},
+      {"bishop and knight, whose distances are rounded", "8/6k1/4K3/6B1/8/8/5N2/8 w - - 0 1"},
+      {"rook from a late clock: no time to lose", "8/8/8/2R5/1K6/8/5k2/8 w - - 50 1"},
   };
   for (const Case& c : cases) {
     const GameEnd end = play_out(c.fen, 400);
