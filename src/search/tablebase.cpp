@@ -214,30 +214,18 @@ bool tablebase_probe(const Board& board, TablebaseEntry& entry) {
 
 // ---- Tree search step ----------------------------------------------------------------------
 
-TablebaseCut tablebase_node_probe(const Board& board, const TablebaseSettings& settings, int depth, int height,
-                                  int alpha, int beta) {
-  TablebaseCut result{false, false, 0};
+TablebaseProbe tablebase_node_probe(const Board& board, const TablebaseSettings& settings, int depth, int height) {
+  TablebaseProbe result{false, 0};
   if (!tablebase_probe_due(board, settings, depth)) return result;
   int wdl = 0;
   if (!tablebase_probe_wdl(board, wdl)) return result;
+  // The value is taken as exact, wins and losses too: a win's mate lies
+  // beyond the next zeroing move, and a search that went on to look for it
+  // would mix table values with evaluations in the same window (fail high
+  // on the table's win, fail low on the re-search).
   result.hit = true;
-
-  wdl = wdl_folded(wdl, settings.rule50);
-  const int value = wdl_value(wdl, height);
-  // A table win is a lower bound (the search may still find the mate), a
-  // loss an upper bound; every other class is the exact value.
-  int lower = value;
-  int upper = value;
-  if (wdl == TablebaseWin) {
-    if (value < beta) return result;
-    upper = HashNoUpper;
-  } else if (wdl == TablebaseLoss) {
-    if (value > alpha) return result;
-    lower = HashNoLower;
-  }
-  hash_store(board.hash_key, MoveNone, depth + TablebaseStoreDepthBonus, lower, upper);
-  result.cut = true;
-  result.value = value;
+  result.value = wdl_value(wdl_folded(wdl, settings.rule50), height);
+  hash_store(board.hash_key, MoveNone, depth + TablebaseStoreDepthBonus, result.value, result.value);
   return result;
 }
 

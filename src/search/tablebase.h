@@ -81,20 +81,18 @@ bool tablebase_probe(const Board& board, TablebaseEntry& entry);
 
 // ---- Tree search step ------------------------------------------------------------------
 
-// What the probe of a node gave: whether the tables held it, and whether
-// their value decides the node (then value is the node's result).
-struct TablebaseCut {
+// What the probe of a node gave: whether the tables held it, and then the
+// node's value.
+struct TablebaseProbe {
   bool hit;
-  bool cut;
   int value;
 };
 
 // At a node of the full search right after a capture or pawn move, with few
-// enough men and depth at least probe_depth: probes WDL and, when the value
-// decides the node (a draw, a win at or above beta, a loss at or below
-// alpha), stores it in the transposition table as a value or bound.
-TablebaseCut tablebase_node_probe(const Board& board, const TablebaseSettings& settings, int depth, int height,
-                                  int alpha, int beta);
+// enough men and depth at least probe_depth: probes WDL and gives the
+// table's value as the node's exact value (a win at height h is
+// TablebaseWinValue - h), stored in the transposition table.
+TablebaseProbe tablebase_node_probe(const Board& board, const TablebaseSettings& settings, int depth, int height);
 
 // The cheap test that comes first at every node: whether a probe is due.
 inline bool tablebase_probe_due(const Board& board, const TablebaseSettings& settings, int depth) {

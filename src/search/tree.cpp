@@ -252,9 +252,11 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
 
   // 4b. Endgame tables, right after a capture or pawn move.
   if (tablebase_probe_due(board, params.tablebase, depth)) {
-    const TablebaseCut table = tablebase_node_probe(board, params.tablebase, depth, height, alpha, beta);
-    if (table.hit) ++search_progress.tb_hits;
-    if (table.cut) return table.value;
+    const TablebaseProbe table = tablebase_node_probe(board, params.tablebase, depth, height);
+    if (table.hit) {
+      ++search_progress.tb_hits;
+      return table.value;
+    }
   }
 
   // 5. Height limit. The node's own evaluation is taken at most once below.
