@@ -103,20 +103,28 @@ bool folder_listed(const std::string& list, const std::string& folder) {
   return false;
 }
 
-// The library's tb_init, with the standard error stream muted while it
-// runs: on a reload it releases the tables of the previous call itself and
-// reports, on standard error, failed unmaps of tables it never mapped.
-// Nothing else writes there meanwhile (no search runs during a load).
+// The library's tb_init, with standard error muted while it runs: on a
+// reload it releases the tables of the previous call itself and reports,
+// through perror, failed unmaps of tables it never mapped. Both the stream
+// and the descriptor are muted, whichever of them the process has
+// redirected. Nothing else writes there meanwhile (no search runs during a
+// load).
 bool library_init_quietly(const char* folders) {
   std::fflush(stderr);
-  const int saved = dup(STDERR_FILENO);
-  const int null_output = open("/dev/null", O_WRONLY);
-  const bool muted = saved >= 0 && null_output >= 0 && dup2(null_output, STDERR_FILENO) >= 0;
+  FILE* const saved_stream = stderr;
+  FILE* const null_stream = std::fopen("/dev/null", "w");
+  const int saved_descriptor = dup(STDERR_FILENO);
+  const int null_descriptor = open("/dev/null", O_WRONLY);
+  const bool muted = saved_descriptor >= 0 && null_descriptor >= 0 && dup2(null_descriptor, STDERR_FILENO) >= 0;
+  if (null_stream != nullptr) stderr = null_stream;
   const bool ok = tb_init(folders);
-  std::fflush(stderr);
-  if (muted) dup2(saved, STDERR_FILENO);
-  if (saved >= 0) close(saved);
-  if (null_output >= 0) close(null_output);
+  if (null_stream != nullptr) {
+    stderr = saved_stream;
+    std::fclose(null_stream);
+  }
+  if (muted) dup2(saved_descriptor, STDERR_FILENO);
+  if (saved_descriptor >= 0) close(saved_descriptor);
+  if (null_descriptor >= 0) close(null_descriptor);
   return ok;
 }
 

@@ -432,7 +432,7 @@ void report_best_line() {
   // With the root in the tables the score is their verdict, unless the
   // search has found the mate itself.
   const int v = tablebase_root_score(root_state.tablebase, best_line.line_value);
-  const bool verdict_shown = v != best_line.line_value;
+  const bool verdict_shown = root_state.tablebase.known && v >= -MateBound && v <= MateBound;
   int mate = 0;
   if (v < -MateBound) mate = -((v + MateValue) / 2);
   else if (v > MateBound) mate = (MateValue + 1 - v) / 2;
