@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/engine_process.h"
+#include "support/search_lines.h"
 
 namespace {
 
@@ -128,29 +129,22 @@ TEST(SearchProtocolTest, TwoRunsPrintTheSameLines) {
   const std::vector<std::string> commands = {
       "ucinewgame", "position startpos moves e2e4 c7c5 g1f3", "go depth 8",
   };
-  const std::regex clock(" (time|nps|cpuload) [0-9]+");
   std::vector<std::string> runs[2];
   for (auto& run : runs) {
     Session s;
-    for (const std::string& line : s.go(commands)) run.push_back(std::regex_replace(line, clock, " $1 _"));
+    run = without_clock(s.go(commands));
     // A second search in the same process, after the first filled the table.
-    for (const std::string& line : s.go({"position startpos moves e2e4 c7c5 g1f3 d7d6", "go depth 7"}))
-      run.push_back(std::regex_replace(line, clock, " $1 _"));
+    for (const std::string& line : without_clock(s.go({"position startpos moves e2e4 c7c5 g1f3 d7d6", "go depth 7"})))
+      run.push_back(line);
   }
   EXPECT_EQ(runs[0], runs[1]);
   EXPECT_GT(runs[0].size(), 20u);
 }
 
 TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
-  const std::regex clock(" (time|nps|cpuload) [0-9]+");
-  auto masked = [&clock](const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines) out.push_back(std::regex_replace(line, clock, " $1 _"));
-    return out;
-  };
   const std::vector<std::string> search = {"position startpos moves d2d4 g8f6 c2c4", "go depth 8"};
   Session fresh;
-  const auto expected = masked(fresh.go(search));
+  const auto expected = without_clock(fresh.go(search));
 
   struct Case {
     const char* reason;
@@ -167,7 +161,7 @@ TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
     s.go(search);
     s.go({"position startpos moves e2e4 e7e5", "go depth 7"});
     if (c.command != nullptr) s.engine.send(c.command);
-    EXPECT_EQ(masked(s.go(search)) == expected, c.same) << c.reason;
+    EXPECT_EQ(without_clock(s.go(search)) == expected, c.same) << c.reason;
   }
 }
 

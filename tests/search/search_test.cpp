@@ -13,6 +13,7 @@
 #include "board/movegen.h"
 #include "search/hash_table.h"
 #include "search_test_support.h"
+#include "support/search_lines.h"
 
 namespace {
 
@@ -42,14 +43,6 @@ std::string score_of(const std::string& line) {
 std::string bestmove_of(const std::vector<std::string>& lines) {
   const std::string line = last_starting(lines, "bestmove ");
   return line.empty() ? "" : line.substr(9, line.find(' ', 9) - 9);
-}
-
-// Every line with its clock figures blanked (they differ between runs).
-std::vector<std::string> without_clock(const std::vector<std::string>& lines) {
-  static const std::regex clock(" (time|nps|cpuload) [0-9]+");
-  std::vector<std::string> out;
-  for (const std::string& line : lines) out.push_back(std::regex_replace(line, clock, " $1 _"));
-  return out;
 }
 
 struct MateCase {
