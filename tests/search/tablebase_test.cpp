@@ -19,6 +19,7 @@
 #include "search/search.h"
 #include "search_test_support.h"
 #include "support/engine_process.h"
+#include "support/search_lines.h"
 
 namespace {
 
@@ -487,13 +488,9 @@ TEST(TablebaseOptionTest, OddValuesAreReportedOrClamped) {
 
 // ---- Unchanged without tables --------------------------------------------------------------
 
-// The search's lines with their clock figures blanked.
+// The search's lines without what depends on the clock.
 std::vector<std::string> search_lines(const std::string& fen) {
-  static const std::regex clock(" (time|nps|cpuload) [0-9]+");
-  std::vector<std::string> out;
-  for (const std::string& line : run_commands({"ucinewgame", "position fen " + fen, "go depth 9"}))
-    out.push_back(std::regex_replace(line, clock, " $1 _"));
-  return out;
+  return without_clock(run_commands({"ucinewgame", "position fen " + fen, "go depth 9"}));
 }
 
 TEST(TablebaseOptionTest, EmptyOrBadPathSearchesAsBefore) {
