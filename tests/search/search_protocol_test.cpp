@@ -3,6 +3,7 @@
 // move, and identical lines for identical commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -139,6 +140,54 @@ TEST(SearchProtocolTest, TwoRunsPrintTheSameLines) {
   }
   EXPECT_EQ(runs[0], runs[1]);
   EXPECT_GT(runs[0].size(), 20u);
+}
+
+TEST(SearchProtocolTest, GoFormsThatMustAnswer) {
+  // Each "go" answers by itself, promptly, and the engine goes on reading.
+  struct Case {
+    const char* reason;
+    const char* go;
+    const char* said;  // a line the engine must print first, or nullptr
+  } cases[] = {
+      {"a node limit", "go nodes 3000", nullptr},
+      {"a node limit of 0 still completes depth 1", "go nodes 0", nullptr},
+      {"negative clocks count as 0", "go wtime -100 btime -100 winc 1000 binc 1000", nullptr},
+      {"a keyword without its number is skipped", "go depth 3 movetime", "info string go: movetime without its number is ignored"},
+      {"searchmoves with a depth", "go searchmoves e2e4 d2d4 depth 4", nullptr},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.engine.send("position startpos");
+    const long long start = monotonic_ms();
+    const auto lines = s.go({c.go});
+    EXPECT_LT(monotonic_ms() - start, 3000) << c.reason;
+    ASSERT_FALSE(lines.empty()) << c.reason;
+    EXPECT_TRUE(matches(lines.back(), "bestmove " + Move + "( ponder " + Move + ")?")) << c.reason;
+    if (c.said != nullptr) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.said), lines.end()) << c.reason;
+    }
+    s.engine.send("isready");
+    EXPECT_EQ(s.engine.read_line().value_or("<none>"), "readyok") << c.reason;
+  }
+}
+
+TEST(SearchProtocolTest, BareGoAndAMissingNumberSearchUntilStop) {
+  for (const char* go : {"go", "go depth", "go wtime"}) {
+    Session s;
+    s.engine.send("position startpos");
+    s.engine.send(go);
+    const std::vector<std::string> early = s.engine.read_for(400);
+    for (const std::string& line : early) EXPECT_NE(line.rfind("bestmove", 0), 0u) << go << ": " << line;
+    if (std::string(go) != "go") {
+      EXPECT_EQ(early.empty() ? "" : early.front(), std::string("info string go: ") + (go + 3) +
+                                                        " without its number is ignored")
+          << go;
+    }
+    s.engine.send("stop");
+    const auto lines = s.engine.read_until("bestmove", 3000);
+    ASSERT_TRUE(lines.has_value()) << go;
+    EXPECT_TRUE(matches(lines->back(), "bestmove " + Move + "( ponder " + Move + ")?")) << go;
+  }
 }
 
 TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
