@@ -364,7 +364,6 @@ void uci_step() {
 }
 
 void engine_startup() {
-  std::setvbuf(stdin, nullptr, _IONBF, 0);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   // Engines started together (a match runner starting several games) must
   // not all choose the same book moves.
