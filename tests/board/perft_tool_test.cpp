@@ -123,6 +123,11 @@ const char* const OracleCases[][2] = {
     {"2K2r2/4P3/8/8/8/8/8/3k4 w - - 0 1", "6"},
     {"8/8/1k6/2b5/2pP4/8/5K2/8 b - d3 0 1", "5"},
     {"r3k2r/8/3Q4/8/8/5q2/8/R3K2R b KQkq - 0 1", "4"},
+    // Set up: en passant onto the line of a sliding check, blocking it, and
+    // one that would block but opens the king's rank.
+    {"8/8/8/1k6/3Pp3/8/8/4KQ2 b - d3 0 1", "5"},
+    {"8/8/8/8/2pP4/k6R/8/4K3 b - d3 0 1", "5"},
+    {"8/8/8/8/2kPp2R/8/8/5B1K b - d3 0 1", "5"},
 };
 
 TEST(PerftOracle, DivideMatchesReferenceEngine) {
