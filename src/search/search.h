@@ -100,6 +100,7 @@ struct SearchParameters {
   int delta_margin;
   int quiescence_check_limit;
   bool quiescence_capture_pruning;
+  bool modern;  // "Search Style" Modern: the Modern steps replace the Classic ones
   TablebaseSettings tablebase;
 };
 

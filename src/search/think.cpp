@@ -134,6 +134,7 @@ void search_parameters_from_options() {
   p.delta_margin = parameter_clamp(option_as_int("Delta Margin"));
   p.quiescence_check_limit = parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
   p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
+  p.modern = text_equal_nocase(option_get("Search Style"), "Modern");
   p.tablebase = tablebase_settings_from(option_as_int("SyzygyProbeLimit"), option_as_int("SyzygyProbeDepth"),
                                         option_as_bool("Syzygy50MoveRule"));
 }
@@ -381,6 +382,7 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
         move_gives_check(m, board))
       new_depth = depth;
 
+    if (search_parameters.modern) modern_played(0) = history_index(board, m);
     UndoRecord undo;
     make_move(board, m, undo);
     int v;
