@@ -148,6 +148,9 @@ struct GameReport {
   int32_t restarts;
   int32_t ponder_hits;
   int32_t ponder_misses;
+  int32_t searched_moves;   // answers that came from a search (not the book)
+  int32_t depth_total;      // their deepest completed iterations, added up
+  int32_t unfinished_moves; // searched answers without one completed iteration
 };
 
 static GameReport report_empty(int game_index) {
@@ -948,6 +951,7 @@ static void worker_play_game(Worker& w, int game_index) {
     }
     bool isready_sent = false, readyok_seen = false;
     std::string bestmove_line;
+    int completed_depth = -1;  // -1: no iteration started (a book answer)
     double t1 = 0;
 
     while (sent) {
@@ -968,6 +972,14 @@ static void worker_play_game(Worker& w, int game_index) {
             fault += e.label + " sent an unasked \"readyok\"\n";
           }
           continue;
+        }
+        if (line.rfind("info depth ", 0) == 0) {
+          // "info depth N" opens an iteration; "info depth N seldepth ..."
+          // without a score closes it.
+          const int depth = std::atoi(line.c_str() + 11);
+          if (completed_depth < 0) completed_depth = 0;
+          if (line.find(" seldepth ") != std::string::npos && line.find(" score ") == std::string::npos)
+            completed_depth = std::max(completed_depth, depth);
         }
         if (line.rfind("info ", 0) == 0) {
           const std::string bad = info_check(g.board, split_words(line), report);
@@ -1026,6 +1038,11 @@ static void worker_play_game(Worker& w, int game_index) {
     }
     report.total_move_ms += used;
     ++report.moves_timed;
+    if (completed_depth >= 0) {
+      ++report.searched_moves;
+      report.depth_total += completed_depth;
+      if (completed_depth == 0) ++report.unfinished_moves;
+    }
     const double overrun = used - remaining;
     report.max_overrun_ms = std::max(report.max_overrun_ms, overrun);
     report.min_spare_ms = std::min(report.min_spare_ms, -overrun);
@@ -1187,6 +1204,9 @@ static void totals_add(Totals& t, const GameReport& r) {
   s.restarts += r.restarts;
   s.ponder_hits += r.ponder_hits;
   s.ponder_misses += r.ponder_misses;
+  s.searched_moves += r.searched_moves;
+  s.depth_total += r.depth_total;
+  s.unfinished_moves += r.unfinished_moves;
   if (r.game_index < 0) return;
   ++t.games;
   t.plies += r.plies;
@@ -1219,6 +1239,9 @@ static void summary_print(const Totals& t, double wall_seconds) {
   std::printf("min spare ms %.0f\n", s.moves_timed ? s.min_spare_ms : 0.0);
   std::printf("plies %lld\n", t.plies);
   std::printf("average move ms %.1f\n", s.moves_timed ? s.total_move_ms / s.moves_timed : 0.0);
+  std::printf("searched moves %d\n", s.searched_moves);
+  std::printf("average depth %.2f\n", s.searched_moves ? static_cast<double>(s.depth_total) / s.searched_moves : 0.0);
+  std::printf("answers before depth 1 completed %d\n", s.unfinished_moves);
   for (int r = 0; r < ReasonCount; ++r)
     if (t.reasons[r]) std::printf("ended by %s %d\n", reason_names[r], t.reasons[r]);
   std::printf("engine1 points %.1f\n", t.engine_points2[0] / 2.0);

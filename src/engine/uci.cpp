@@ -12,6 +12,7 @@
 #include "search/hash_table.h"
 #include "search/move_order.h"
 #include "search/search.h"
+#include "search/tablebase.h"
 
 ProtocolState protocol_state;
 
@@ -76,6 +77,19 @@ void uci_position(char* line) {
   }
 }
 
+// A "SyzygyPath" value takes effect at once: the tables are loaded now, and
+// one line says what they cover.
+void uci_load_tablebases(const char* path) {
+  const TablebaseLoadReport report = tablebase_load(path);
+  char skipped[96] = "";
+  if (report.entries_skipped > 0)
+    std::snprintf(skipped, sizeof skipped, ", %d entries skipped (missing or not a folder)", report.entries_skipped);
+  char capped[64] = "";
+  if (report.folders_capped) std::snprintf(capped, sizeof capped, ", folders after the first %d ignored", TablebaseFolderLimit);
+  send_line("info string Syzygy tables: %d men, from %d folder%s%s%s", report.men, report.folders_used,
+            report.folders_used == 1 ? "" : "s", skipped, capped);
+}
+
 // Pressing a button option: "setoption name NAME", with or without a value.
 // Gives false when NAME is not a button.
 bool uci_press_button(const char* name) {
@@ -100,6 +114,7 @@ void uci_setoption(char* line) {
   if (name_text > value - 1) name_text = value - 1;
   if (uci_press_button(name_text)) return;
   if (!option_assign(name_text, value + 6)) return;
+  if (text_equal_nocase(name_text, "SyzygyPath")) uci_load_tablebases(option_get("SyzygyPath"));
   if (protocol_state.engine_prepared && text_equal_nocase(name_text, "Hash") && option_as_int("Hash") > 3) {
     hash_release();
     hash_alloc();
@@ -229,6 +244,11 @@ GoValues go_read_values(char* line, Board& board) {
   return go;
 }
 
+double clock_margin(double clock) {
+  const double margin = ShortClockMarginBase + ShortClockMarginShare * clock;
+  return margin < 1.0 ? margin : 1.0;
+}
+
 void time_allocate(const GoValues& go, int side_to_move) {
   if (go.depth >= 0) {
     search_limits.depth_capped = true;
@@ -251,11 +271,15 @@ void time_allocate(const GoValues& go, int side_to_move) {
     search_limits.time_capped = true;
     search_limits.soft_limit = 5.0 * go.movetime;
     search_limits.hard_limit = go.movetime;
+    // A movetime is no clock: the first iteration may overrun a tiny one.
+    search_limits.emergency_limit = go.movetime > EmergencyMovetimeFloor ? go.movetime : EmergencyMovetimeFloor;
+    if (clock >= 0.0 && clock * EmergencyClockShare < search_limits.emergency_limit)
+      search_limits.emergency_limit = clock * EmergencyClockShare;
   } else if (clock >= 0.0) {
     search_limits.time_capped = true;
     const int moves = (go.movestogo >= 1 && go.movestogo <= 30) ? go.movestogo : 30;
     const double usable_increment = increment >= 0.0 ? increment : 0.0;
-    double usable = clock * 0.95 - 1.0;
+    double usable = clock * 0.95 - clock_margin(clock);
     if (usable < 0.0) usable = 0.0;
     const double budget = usable + usable_increment * (moves - 1);
     const double per_move = budget / moves;
@@ -265,6 +289,7 @@ void time_allocate(const GoValues& go, int side_to_move) {
     if (hard > usable) hard = usable;
     search_limits.soft_limit = soft;
     search_limits.hard_limit = hard;
+    search_limits.emergency_limit = clock * EmergencyClockShare;
   }
   // With less than a second to spend, a poll every 10000 nodes can come too
   // late on a slow or loaded machine (the first iteration alone may use up

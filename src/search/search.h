@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "search/tablebase.h"
 
 // ---- Score scale --------------------------------------------------------------
 // Centipawns from the side to move's point of view. Giving mate at height h
@@ -33,6 +34,10 @@ struct SearchLimits {
   bool time_capped;
   double soft_limit;   // seconds: the planned time
   double hard_limit;   // seconds: never exceeded
+  // Seconds: past this the first iteration is abandoned too (a share of the
+  // side's clock, or the movetime); it ends before only in positions whose
+  // first iteration alone would take far too long.
+  double emergency_limit;
   bool nodes_capped;
   uint64_t node_cap;   // the search ends once this many nodes are searched
   MoveList root_moves; // "searchmoves": the root searches only these; none: all
@@ -58,6 +63,7 @@ struct RootState {
   bool best_changed;            // a later root move beat the window this iteration
   bool easy_move;               // after depth 1 the best move was 150 better than the second
   bool stop_decided;            // a limit says the search should end
+  TablebaseVerdict tablebase;   // the tables' verdict on the root, when they hold it
 };
 
 struct BestLine {
@@ -74,6 +80,7 @@ struct SearchProgress {
   double start_cpu;
   int seldepth;
   uint64_t nodes;
+  uint64_t tb_hits;  // tablebase probes that found the position
   double elapsed;
   double nps;
   double cpu_load;
@@ -98,6 +105,7 @@ struct SearchParameters {
   int quiescence_check_limit;
   bool quiescence_capture_pruning;
   bool modern;  // "Search Style" Modern: the Modern steps replace the Classic ones
+  TablebaseSettings tablebase;
 };
 
 extern SearchLimits search_limits;

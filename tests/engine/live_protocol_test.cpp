@@ -204,6 +204,18 @@ TEST_P(LiveProtocolTest, AnExplodingFirstIterationStillObeysStopAndTheClock) {
     EXPECT_LT(monotonic_ms() - start, 2000);
     EXPECT_TRUE(bestmove_is_legal(lines.back(), fen)) << lines.back();
   }
+  // Short clocks: the first iteration ends once a quarter of the clock, or
+  // the movetime (but 100 ms at the least), is spent.
+  for (const char* go : {"go wtime 300 btime 300", "go movetime 1", "go wtime 40 btime 40 winc 1000 binc 1000"}) {
+    Session s(GetParam());
+    s.engine.send(std::string("position fen ") + fen);
+    const long long start = monotonic_ms();
+    s.engine.send(go);
+    auto lines = s.until_bestmove(5000);
+    ASSERT_FALSE(lines.empty()) << go;
+    EXPECT_LT(monotonic_ms() - start, 1000) << go;
+    EXPECT_TRUE(bestmove_is_legal(lines.back(), fen)) << go << ": " << lines.back();
+  }
   {
     Session s(GetParam());
     s.engine.send(std::string("position fen ") + fen);
@@ -215,6 +227,44 @@ TEST_P(LiveProtocolTest, AnExplodingFirstIterationStillObeysStopAndTheClock) {
     ASSERT_FALSE(lines.empty());
     EXPECT_LT(monotonic_ms() - start, 1000);
     EXPECT_TRUE(bestmove_is_legal(lines.back(), fen)) << lines.back();
+  }
+}
+
+TEST_P(LiveProtocolTest, ShortClocksStillCompleteTheFirstIteration) {
+  // Depth 1 takes a few thousand nodes here. The first root move in the
+  // search's order, a4c2, scores -341; an answer from a cut-short first
+  // iteration used to be that move.
+  const char* const fen = "4nrk1/pp3ppp/r3p3/P5P1/qBpPnQ2/2P5/2P1B2P/1R3RK1 b - - 1 23";
+  struct Case {
+    const char* reason;
+    const char* go;
+    const char* bestmove;  // nullptr: a deeper search may choose any move
+  } cases[] = {
+      {"the depth-1 move itself", "go depth 1", "e8d6"},
+      {"a movetime of 1 ms ends after depth 1", "go movetime 1", "e8d6"},
+      {"half a second on the clock", "go wtime 500 btime 500", nullptr},
+      {"just over a second with increments", "go wtime 1040 btime 1040 winc 100 binc 100", nullptr},
+  };
+  for (const Case& c : cases) {
+    Session s(GetParam());
+    s.engine.send(std::string("position fen ") + fen);
+    s.engine.send(c.go);
+    const auto lines = s.until_bestmove(5000);
+    ASSERT_FALSE(lines.empty()) << c.reason;
+    bool depth_one_done = false;
+    std::string last_pv_move;
+    for (const std::string& line : lines) {
+      if (std::regex_match(line, std::regex("info depth 1 seldepth [0-9]+ time [0-9]+ nodes [0-9]+ nps [0-9]+")))
+        depth_one_done = true;
+      const size_t pv = line.find(" pv ");
+      if (pv != std::string::npos) last_pv_move = line.substr(pv + 4, 4);
+    }
+    EXPECT_TRUE(depth_one_done) << c.reason;
+    EXPECT_EQ(lines.back().substr(0, 13), "bestmove " + last_pv_move) << c.reason;
+    EXPECT_NE(lines.back().substr(0, 13), "bestmove a4c2") << c.reason;
+    if (c.bestmove != nullptr) {
+      EXPECT_EQ(lines.back().substr(0, 13), std::string("bestmove ") + c.bestmove) << c.reason;
+    }
   }
 }
 
