@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "search/tablebase.h"
 
 // ---- Score scale --------------------------------------------------------------
 // Centipawns from the side to move's point of view. Giving mate at height h
@@ -62,6 +63,7 @@ struct RootState {
   bool best_changed;            // a later root move beat the window this iteration
   bool easy_move;               // after depth 1 the best move was 150 better than the second
   bool stop_decided;            // a limit says the search should end
+  TablebaseVerdict tablebase;   // the tables' verdict on the root, when they hold it
 };
 
 struct BestLine {
@@ -90,6 +92,7 @@ struct SearchProgress {
   double start_cpu;
   int seldepth;
   uint64_t nodes;
+  uint64_t tb_hits;  // tablebase probes that found the position
   double elapsed;
   double nps;
   double cpu_load;
@@ -120,6 +123,7 @@ struct SearchParameters {
   bool strength_limited;
   uint64_t strength_nodes;
   int strength_spread;
+  TablebaseSettings tablebase;
 };
 
 // The weaker level of a UCI_Elo setting: at most `nodes` nodes for a move,
