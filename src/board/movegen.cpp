@@ -329,6 +329,19 @@ bool movegen_evasions(MoveList& list, Board& b, const CheckerList& checkers, boo
   // Interpositions on the squares between king and a sliding checker.
   if (checker_step == 0) return false;
   for (Square e = king + checker_step; e != checker; e += checker_step) {
+    // En passant onto a square of the line blocks it. Games never reach
+    // this (a double step cannot uncover a line through the square it
+    // passes), but set-up positions do; the capture is tried on the board,
+    // since removing two pawns from one rank can open another line.
+    if (e == target) {
+      for (const Square from : {target - step + 1, target - step - 1}) {
+        if (grid[from] != pawn) continue;
+        const Move m = static_cast<Move>(from_bits(from) | to_bits(target) | MoveFlagEnPassant);
+        if (legal_only && !move_keeps_king_safe(m, b)) continue;
+        if (stop_at_first) return true;
+        add(list, m);
+      }
+    }
     if (grid[e - step] == pawn) {
       if (!(legal_only && attack_piece_pinned(b, e - step, me))) {
         if (stop_at_first) return true;

@@ -77,6 +77,30 @@ TEST(Perft, SmallCounts) {
     }
 }
 
+TEST(Perft, EnPassantAgainstASlidingCheck) {
+  // Set-up positions (no game reaches them): the en-passant capture lands on
+  // the line of a sliding checker. Counts from an independent move counter.
+  struct Case {
+    const char* why;
+    const char* fen;
+    std::vector<uint64_t> nodes;  // depth 1, 2, ...
+  };
+  const Case cases[] = {
+      {"capture blocks a queen's diagonal check", "8/8/8/1k6/3Pp3/8/8/4KQ2 b - d3 0 1",
+       {6, 121, 711, 16325, 94099}},
+      {"the same with colours exchanged", "4kq2/8/8/3pP3/1K6/8/8/8 w - d6 0 1", {6, 121, 711, 16325, 94099}},
+      {"capture blocks a rook's check along the rank", "8/8/8/8/2pP4/k6R/8/4K3 b - d3 0 1",
+       {6, 112, 580, 10182, 59278}},
+      {"capture would block but opens the king's rank to a rook", "8/8/8/8/2kPp2R/8/8/5B1K b - d3 0 1",
+       {5, 98, 601, 12637, 79450}},
+  };
+  for (const Case& c : cases)
+    for (size_t d = 0; d < c.nodes.size(); ++d) {
+      Board b = board_of(c.fen);
+      EXPECT_EQ(perft_count(b, static_cast<int>(d) + 1), c.nodes[d]) << c.why << ", depth " << d + 1;
+    }
+}
+
 // ---- Generation order -------------------------------------------------------------
 
 TEST(GenerationOrder, StartPosition) {
@@ -183,6 +207,10 @@ TEST(Evasions, OrderOfSingleCases) {
        {"c5b4", "c5c4", "c5d4", "c5b5", "c5d5", "c5b6", "c5c6", "c5d6", "e4d3"}},
       {"no en passant when another man gives check", "8/8/8/k7/3Pp3/8/8/R3K3 b - d3 0 1",
        {"a5b4", "a5b5", "a5b6"}},
+      {"en passant onto the checking line blocks it", "8/8/8/1k6/3Pp3/8/8/4KQ2 b - d3 0 1",
+       {"b5a4", "b5b4", "b5a5", "b5b6", "b5c6", "e4d3"}},
+      {"no en passant that blocks but opens the king's rank", "8/8/8/8/2kPp2R/8/8/5B1K b - d3 0 1",
+       {"c4b3", "c4c3", "c4b4", "c4d4", "c4d5"}},
       {"interpositions from the king outwards, pawn before pieces", "4k3/8/8/q7/8/8/1PP5/1N2K3 w - - 0 1",
        {"e1d1", "e1f1", "e1e2", "e1f2", "b1d2", "c2c3", "b1c3", "b2b4"}},
       {"capture of the checker: east pawn, west pawn, then pieces", "4k3/8/8/8/5N2/3n4/2P1P3/4K3 w - - 0 1",

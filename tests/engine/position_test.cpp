@@ -56,6 +56,8 @@ TEST_F(PositionTest, CommandsGiveThePositionsAnInterfaceMeans) {
        "4k3/8/8/8/8/8/8/5RK1 b - - 1 1"},
       {"en passant from the pawn's diagonal move",
        "position fen 4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 2 moves e5d6", "4k3/8/3P4/8/8/8/8/4K3 b - - 0 2"},
+      {"en passant that blocks a check is a legal answer",
+       "position fen 8/8/8/1k6/3Pp3/8/8/4KQ2 b - d3 0 1 moves e4d3 e1d1", "8/8/8/1k6/8/3p4/8/3K1Q2 b - - 1 2"},
       {"promotion letter", "position fen 8/4P1k1/8/8/8/8/8/4K3 w - - 0 1 moves e7e8n",
        "4N3/6k1/8/8/8/8/8/4K3 b - - 0 1"},
       {"upper-case promotion letter stops the list", "position fen 8/4P1k1/8/8/8/8/8/4K3 w - - 0 1 moves e7e8Q",
