@@ -49,6 +49,12 @@
 
 namespace {
 
+// Set by SIGINT or SIGTERM: the parent stops the queue, the games under way
+// finish, and the summary covers the games played.
+volatile sig_atomic_t stop_requested = 0;
+
+void stop_on_signal(int) { stop_requested = 1; }
+
 // ---- Totals ---------------------------------------------------------------------------
 
 struct Totals {
@@ -203,7 +209,7 @@ void summary_print(const RefereeConfig& cfg, const Totals& t, double wall_second
     std::printf("llr %.3f (bounds %.3f, %.3f)\n", llr, b.lower, b.upper);
     std::printf("sprt %s\n", v == SprtVerdict::AcceptH1   ? "H1 accepted (engine1 stronger by elo1)"
                              : v == SprtVerdict::AcceptH0 ? "H0 accepted (engine1 not stronger by elo1)"
-                                                          : "inconclusive (game limit reached)");
+                                                          : "inconclusive");
   }
 }
 
@@ -240,7 +246,8 @@ void summary_print(const RefereeConfig& cfg, const Totals& t, double wall_second
                "  --concurrency C        games in parallel (default 1)\n"
                "  --ponder               ponder: \"go ponder\" on the expected reply, then\n"
                "                         \"ponderhit\" or \"stop\" (soak: a quarter of the games)\n"
-               "  --quiet                no progress lines on standard error\n");
+               "  --quiet                no progress lines on standard error\n"
+               "SIGINT or SIGTERM stops the match: the games under way finish, then the summary.\n");
   std::exit(2);
 }
 
@@ -427,6 +434,13 @@ int main(int argc, char** argv) {
   }
   WorkQueue* queue = new (shared) WorkQueue;
 
+  // No SA_RESTART: a signal interrupts the parent's read of the reports.
+  struct sigaction on_stop {};
+  on_stop.sa_handler = stop_on_signal;
+  sigemptyset(&on_stop.sa_mask);
+  sigaction(SIGINT, &on_stop, nullptr);
+  sigaction(SIGTERM, &on_stop, nullptr);
+
   int report_pipe[2];
   if (pipe2(report_pipe, O_CLOEXEC) != 0) {
     std::perror("quindle-referee: pipe");
@@ -444,6 +458,11 @@ int main(int argc, char** argv) {
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(1);
+      // An interrupt from the terminal reaches the whole process group: the
+      // workers and their engines (which inherit the setting) play on, and
+      // the parent stops the match.
+      signal(SIGINT, SIG_IGN);
+      signal(SIGTERM, SIG_DFL);
       close(report_pipe[0]);
       worker_main(cfg, openings, *queue, id, report_pipe[1], log_fd);
       _exit(0);
@@ -459,7 +478,13 @@ int main(int argc, char** argv) {
   char* bytes = reinterpret_cast<char*>(&r);
   const SprtBounds bounds = sprt_bounds(cfg.alpha, cfg.beta);
   bool decided = false;
+  bool interrupted = false;
   for (;;) {
+    if (stop_requested && !interrupted) {
+      interrupted = true;
+      queue->stop.store(1);
+      std::fprintf(stderr, "[referee] stopping: the games under way finish, no new one starts\n");
+    }
     const ssize_t n = read(report_pipe[0], bytes + have, sizeof r - have);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -492,9 +517,10 @@ int main(int argc, char** argv) {
   const int games_taken = std::min(queue->next_game.load(), cfg.games);
 
   summary_print(cfg, totals, (now_ms() - started) / 1000.0);
+  if (interrupted) std::printf("stopped by a signal after %d games\n", totals.games);
   const GameReport& s = totals.sum;
   const bool all_reported = workers_clean && closings == cfg.concurrency && totals.games == games_taken &&
-                            (decided || games_taken == cfg.games);
+                            (decided || interrupted || games_taken == cfg.games);
   const bool clean = all_reported && s.crashes == 0 && s.hangs == 0 && s.illegal_moves == 0 &&
                      s.time_losses == 0 && s.illegal_info == 0 && s.stray_output == 0;
   if (!all_reported)

@@ -109,6 +109,20 @@ TEST(RefereeMatchTest, SprtStopsTheMatchOnceDecided) {
   EXPECT_NE(run.output.find("result clean"), std::string::npos) << run.output;
 }
 
+TEST(RefereeMatchTest, ATerminationSignalEndsTheMatchWithTheSummaryOfTheGamesPlayed) {
+  RefereeRun run;
+  const std::string log_path = scratch_directory() + "/referee.log";
+  run.exit_status = run_command(std::string("sh -c '") + QUINDLE_TOOL_DIR + "/quindle-referee --engine " +
+                                    QUINDLE_BINARY + " --games 1000 --time 1000 --inc 10 --concurrency 2 --quiet" +
+                                    " --log " + log_path + " & pid=$!; sleep 3; kill -TERM $pid; wait $pid'",
+                                run.output);
+  EXPECT_EQ(run.exit_status, 0) << run.output;
+  EXPECT_NE(run.output.find("stopped by a signal"), std::string::npos) << run.output;
+  EXPECT_GT(run.figure("games"), 0) << run.output;
+  EXPECT_LT(run.figure("games"), 1000) << run.output;
+  EXPECT_NE(run.output.find("result clean"), std::string::npos) << run.output;
+}
+
 TEST(RefereeMatchTest, AnOptionTheEngineDoesNotHaveStopsTheMatchBeforeAnyGame) {
   for (const char* option : {"--option1 'Serch Style=Modern'", "--option2 Hash=0", "--setoption OwnBook=perhaps"}) {
     SCOPED_TRACE(option);
