@@ -198,8 +198,8 @@ void summary_print(const RefereeConfig& cfg, const Totals& t, double wall_second
       std::printf("elo %s +- %.1f (95%%: %s .. %s, logistic, from %lld pairs)\n", elo_text(e.elo).c_str(),
                   e.margin(), elo_text(e.low).c_str(), elo_text(e.high).c_str(), t.pairs.total());
     else
-      std::printf("elo %s (every one of %lld pairs %s)\n", elo_text(e.elo).c_str(), t.pairs.total(),
-                  e.elo > 0 ? "won" : "lost");
+      std::printf("elo %s (every pair %s, %lld pairs)\n", elo_text(e.elo).c_str(), e.elo > 0 ? "won" : "lost",
+                  t.pairs.total());
   }
   if (cfg.sprt) {
     const SprtBounds b = sprt_bounds(cfg.alpha, cfg.beta);
