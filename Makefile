@@ -1,18 +1,25 @@
 # Developer commands. Each build type has its own directory under build*/.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
+PREFIX ?= /usr/local
 
-.PHONY: all build native run test test-sanitize test-invariants bench match soak sprt base tactics fuzz lint clean
+.PHONY: all dependencies build native run test test-sanitize test-invariants bench match soak sprt base tactics fuzz lint install clean
 
 all: build
 
-build:
+# Every build first checks its Debian packages: missing ones are installed
+# (as root or through sudo), or the command to install them is shown and
+# make stops, before anything is built.
+dependencies:
+	@.ci/dependencies build
+
+build: dependencies
 	$(CMAKE) -S . -B build -DCMAKE_BUILD_TYPE=Release
 	$(CMAKE) --build build -j $(JOBS)
 
 # A Release engine tuned for this machine's processor (-march=native), in
 # build-native/. The default build runs on any x86-64.
-native:
+native: dependencies
 	$(CMAKE) -S . -B build-native -DCMAKE_BUILD_TYPE=Release -DQUINDLE_NATIVE=ON -DQUINDLE_BUILD_TESTS=OFF
 	$(CMAKE) --build build-native -j $(JOBS)
 
@@ -25,13 +32,13 @@ test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
 
 # The same tests under address and undefined-behaviour sanitizers.
-test-sanitize:
+test-sanitize: dependencies
 	$(CMAKE) -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDLE_SANITIZE=ON -DQUINDLE_BUILD_BENCH=OFF
 	$(CMAKE) --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
 # The tests with the Board's redundant views checked after every make and unmake.
-test-invariants:
+test-invariants: dependencies
 	$(CMAKE) -S . -B build-invariants -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDLE_CHECK_INVARIANTS=ON -DQUINDLE_BUILD_BENCH=OFF
 	$(CMAKE) --build build-invariants -j $(JOBS)
 	ctest --test-dir build-invariants --output-on-failure -j $(JOBS)
@@ -113,6 +120,7 @@ soak: build
 # address and undefined-behaviour sanitizers, FUZZ_SECONDS each. Needs clang.
 FUZZ_SECONDS ?= 60
 fuzz:
+	@.ci/dependencies build fuzz
 	$(CMAKE) -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDLE_SANITIZE=ON -DQUINDLE_FUZZ=ON -DQUINDLE_BUILD_TESTS=OFF -DQUINDLE_BUILD_BENCH=OFF
 	$(CMAKE) --build build-fuzz -j $(JOBS) --target fuzz_targets
 	fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
@@ -123,6 +131,12 @@ lint:
 	cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr --error-exitcode=1 -q -I src src tools
 	$(CMAKE) -S . -B build-tidy -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DQUINDLE_BUILD_TESTS=OFF -DQUINDLE_BUILD_BENCH=OFF
 	run-clang-tidy -quiet -p build-tidy -j $(JOBS) '$(CURDIR)/src/'
+
+# The engine and its tools into PREFIX/bin, the manual page quindle(6) into
+# PREFIX/share/man/man6; DESTDIR, when given, is put before PREFIX (staged
+# installs and packaging).
+install: build
+	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build build-sanitize build-invariants build-native build-fuzz build-tidy build-base

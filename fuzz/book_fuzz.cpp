@@ -2,8 +2,9 @@
 // steers the run, the rest is the file: bits 0-1 pick how many of the probe
 // positions are asked, bit 2 cuts the file short after it was opened (to a
 // length taken from the upper bits), as a file changed under the engine
-// would be. Each probe must give MoveNone or a legal move of the game Board;
-// an input may also end in one of the book's fatal messages with status 1.
+// would be. Each probe must give MoveNone or a legal move of the game Board
+// and never end the process; the line that says the book cannot be read
+// comes at most once, and only for a file that was cut.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -27,9 +28,14 @@ namespace {
 int book_fd = -1;
 std::string book_path;
 
-const char* const book_messages[] = {"book_open(): fseek(): %s\n",           "book_open(): ftell(): %s\n",
-                                     "read_entry(): fseek(): %s\n",          "read_integer(): fgetc(): EOF reached\n",
-                                     "read_integer(): fgetc(): %s\n",        nullptr};
+// What the probes print: only the line that says the book cannot be read.
+std::string printed;
+ssize_t output_write(void*, const char* bytes, size_t size) {
+  printed.append(bytes, size);
+  return static_cast<ssize_t>(size);
+}
+constexpr const char* UnreadableLine =
+    "info string the book file has changed or cannot be read since it was opened: searching instead\n";
 
 // Start position, after 1.e4, castling both ways for both sides, promotions.
 const char* const probe_fens[] = {
@@ -62,6 +68,12 @@ void probe(const char* fen) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support_init();
+  cookie_io_functions_t functions{};
+  functions.write = output_write;
+  FILE* output = fopencookie(nullptr, "w", functions);
+  if (output == nullptr) std::abort();
+  std::setvbuf(output, nullptr, _IONBF, 0);
+  stdout = output;
   option_init_defaults();
   board_tables_init();
   psq_tables_init();
@@ -79,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 && pwrite(book_fd, data + 1, size - 1, 0) != static_cast<ssize_t>(size - 1)) std::abort();
 
   fuzz_stderr_clear();
+  printed.clear();
   std::srand(control);
   int probes = 1 + static_cast<int>(control & 3) * 2;
   if (probes > ProbeCount) probes = ProbeCount;
@@ -93,11 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (int i = 0; i < probes; ++i) probe(probe_fens[i]);
   } catch (const FuzzExit& exit) {
-    if (exit.status != 1) fuzz_fail("book ended the process with status %d", exit.status);
-    if (!fuzz_stderr_is_one_of(book_messages)) fuzz_fail("unexpected message");
-    if (!(control & 4)) fuzz_fail("fatal book error on a file that did not change");
+    fuzz_fail("book ended the process with status %d", exit.status);
   }
-  if (!fuzz_stderr_text().empty() && !(control & 4)) fuzz_fail("book wrote to stderr");
+  if (!fuzz_stderr_text().empty()) fuzz_fail("book wrote to stderr");
+  if (!printed.empty() && (printed != UnreadableLine || !(control & 4)))
+    fuzz_fail("unexpected output: %.200s", printed.c_str());
   book_close();
   return 0;
 }

@@ -57,11 +57,6 @@ const char* const session_messages[] = {
     "parse_go(): missing argument\n",
     "board_from_fen(): bad FEN (pos=%d)\n",
     "board_init_list(): illegal position\n",
-    "book_open(): fseek(): %s\n",
-    "book_open(): ftell(): %s\n",
-    "read_entry(): fseek(): %s\n",
-    "read_integer(): fgetc(): EOF reached\n",
-    "read_integer(): fgetc(): %s\n",
     nullptr,
 };
 

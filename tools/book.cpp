@@ -8,6 +8,8 @@
 //       A book of the first N plies (default 30) of the games, keeping the
 //       moves played in at least N games (default 1).
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -49,12 +51,11 @@ std::string record_move_text(uint16_t code) {
 }
 
 int probe(const char* book_name, const std::string& fen) {
-  FILE* check = std::fopen(book_name, "rb");
-  if (check == nullptr) {
+  struct stat status;
+  if (stat(book_name, &status) != 0) {
     std::fprintf(stderr, "quindle-book: cannot open %s: %s\n", book_name, std::strerror(errno));
     return 1;
   }
-  std::fclose(check);
   board_from_fen(game_board, fen.c_str());
   book_open(book_name);
   if (!book_is_open()) {
@@ -66,10 +67,16 @@ int probe(const char* book_name, const std::string& fen) {
 
   std::vector<BookEntry> entries;
   BookEntry entry;
-  for (int64_t i = book_first_index(key); i < book_state.record_count; ++i) {
-    read_entry(entry, i);
-    if (entry.position_key != key) break;
+  const int64_t first = book_first_index(key);
+  bool readable = first >= 0;
+  for (int64_t i = first; readable && i < book_state.record_count; ++i) {
+    readable = read_entry(entry, i);
+    if (!readable || entry.position_key != key) break;
     entries.push_back(entry);
+  }
+  if (!readable) {
+    std::fprintf(stderr, "quindle-book: cannot read %s\n", book_name);
+    return 1;
   }
   if (entries.empty()) {
     std::printf("no book moves\n");
@@ -125,6 +132,18 @@ int make(int argc, char** argv) {
     }
   }
   if (output == nullptr || inputs.empty()) return usage();
+  // The book would replace a file still to be read.
+  struct stat output_status;
+  if (stat(output, &output_status) == 0) {
+    for (const char* input : inputs) {
+      struct stat input_status;
+      if (stat(input, &input_status) == 0 && input_status.st_dev == output_status.st_dev &&
+          input_status.st_ino == output_status.st_ino) {
+        std::fprintf(stderr, "quindle-book: the output %s is also an input\n", output);
+        return 2;
+      }
+    }
+  }
 
   BookMaker maker;
   book_make_start(maker, settings);

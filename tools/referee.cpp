@@ -332,8 +332,10 @@ RefereeConfig arguments_read(int argc, char** argv) {
   }
   if (cfg.sprt && !(cfg.elo1 > cfg.elo0)) usage_exit("--elo1 must be above --elo0");
   if (cfg.sprt && !games_given) cfg.games = 100000;
-  if (cfg.openings_path.empty()) cfg.openings_path = cfg.soak ? "builtin" : QUINDLE_DEFAULT_OPENINGS;
-  if (cfg.openings_path.empty()) cfg.openings_path = "builtin";
+  // The default file is the source tree's; an installed referee whose tree
+  // is gone falls back to the built-in list.
+  if (cfg.openings_path.empty())
+    cfg.openings_path = !cfg.soak && access(QUINDLE_DEFAULT_OPENINGS, R_OK) == 0 ? QUINDLE_DEFAULT_OPENINGS : "builtin";
   if (cfg.progress_every == 0) cfg.progress_every = cfg.sprt ? 10 : std::max(1, cfg.games / 20);
   cfg.concurrency = std::max(1, std::min(cfg.concurrency, std::max(1, cfg.games)));
   return cfg;

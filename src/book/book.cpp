@@ -1,21 +1,23 @@
 #include "book/book.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
+#include <random>
 
 #include "board/movegen.h"
 #include "engine/protocol.h"
 
-BookState book_state{nullptr, 0};
+BookState book_state{nullptr, 0, false};
 
 namespace {
 
 // The file is read through a buffer of one record, so that every record read
 // after a seek comes from the file as it is now (a file cut short after
-// opening ends with the EOF message instead of serving stale bytes).
+// opening fails to give the record instead of serving stale bytes).
 char book_buffer[BookRecordSize];
 
 // The next number of the choice, 0..32767. The C library's generator may
@@ -25,54 +27,89 @@ uint64_t book_random() { return static_cast<uint64_t>(std::rand()) & 0x7FFF; }
 // floor(total * r / 32768) without overflow for any total.
 uint64_t book_scaled(uint64_t total, uint64_t r) { return (total >> 15) * r + ((total & 0x7FFF) * r >> 15); }
 
+// The file still holds every record it held when it was opened.
+bool book_file_intact() {
+  struct stat status;
+  if (fstat(fileno(book_state.file), &status) != 0) return false;
+  return status.st_size / BookRecordSize >= book_state.record_count;
+}
+
+// The answer of a probe that could not read the book: no move, and the
+// first time an "info string" line that says why the engine searches.
+Move book_unreadable() {
+  if (!book_state.failure_reported) {
+    book_state.failure_reported = true;
+    send_line("info string the book file has changed or cannot be read since it was opened: searching instead");
+  }
+  return MoveNone;
+}
+
 }  // namespace
 
-void book_startup() {
-  book_state.file = nullptr;
-  book_state.record_count = 0;
+void book_startup() { book_state = BookState{nullptr, 0, false}; }
+
+unsigned book_random_seed() {
+  uint64_t x = static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
+  x ^= static_cast<uint64_t>(getpid()) << 40;
+  try {
+    std::random_device device;
+    x ^= static_cast<uint64_t>(device()) << 32 | device();
+  } catch (const std::exception&) {
+    // No system random source: the clock and the process id alone.
+  }
+  // A full-avalanche mix, so that nearby clock readings give unrelated seeds.
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ULL;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBULL;
+  x ^= x >> 31;
+  return static_cast<unsigned>(x ^ (x >> 32));
 }
 
 void book_open(const char* file_name) {
-  FILE* file = std::fopen(file_name, "rb");
-  if (file == nullptr) return;
-  // A directory opens for reading on some systems but holds no records.
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a
+  // writer. The flag does nothing to a regular file, the only kind kept.
+  const int fd = open(file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
   struct stat status;
-  if (fstat(fileno(file), &status) == 0 && S_ISDIR(status.st_mode)) {
-    std::fclose(file);
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return;
+  }
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
     return;
   }
   std::setvbuf(file, book_buffer, _IOFBF, sizeof book_buffer);
-  if (std::fseek(file, 0, SEEK_END) != 0) fatal_error("book_open(): fseek(): %s\n", std::strerror(errno));
-  const long length = std::ftell(file);
-  if (length < 0) fatal_error("book_open(): ftell(): %s\n", std::strerror(errno));
   book_state.file = file;
-  book_state.record_count = length / BookRecordSize;
+  book_state.record_count = status.st_size / BookRecordSize;
+  book_state.failure_reported = false;
 }
 
 bool book_is_open() { return book_state.file != nullptr; }
 
-uint64_t read_integer(FILE* file, int size) {
-  uint64_t value = 0;
-  for (int i = 0; i < size; ++i) {
-    const int byte = std::fgetc(file);
-    if (byte == EOF) {
-      if (std::ferror(file)) fatal_error("read_integer(): fgetc(): %s\n", std::strerror(errno));
-      fatal_error("read_integer(): fgetc(): EOF reached\n");
-    }
-    value = value * 256 + static_cast<uint64_t>(byte);
-  }
-  return value;
+void book_entry_decode(BookEntry& entry, const unsigned char bytes[BookRecordSize]) {
+  uint64_t key = 0;
+  for (int i = 0; i < 8; ++i) key = key << 8 | bytes[i];
+  const auto field = [bytes](int at) { return static_cast<uint16_t>(bytes[at] << 8 | bytes[at + 1]); };
+  entry.position_key = key;
+  entry.move_code = field(8);
+  entry.weight = field(10);
+  entry.spare_a = field(12);
+  entry.spare_b = field(14);
 }
 
-void read_entry(BookEntry& entry, int64_t index) {
+bool read_entry(BookEntry& entry, int64_t index) {
   FILE* file = book_state.file;
-  if (std::fseek(file, static_cast<long>(index * BookRecordSize), SEEK_SET) != 0)
-    fatal_error("read_entry(): fseek(): %s\n", std::strerror(errno));
-  entry.position_key = read_integer(file, 8);
-  entry.move_code = static_cast<uint16_t>(read_integer(file, 2));
-  entry.weight = static_cast<uint16_t>(read_integer(file, 2));
-  entry.spare_a = static_cast<uint16_t>(read_integer(file, 2));
-  entry.spare_b = static_cast<uint16_t>(read_integer(file, 2));
+  if (std::fseek(file, static_cast<long>(index * BookRecordSize), SEEK_SET) != 0) return false;
+  unsigned char bytes[BookRecordSize];
+  if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) {
+    std::clearerr(file);
+    return false;
+  }
+  book_entry_decode(entry, bytes);
+  return true;
 }
 
 int64_t book_first_index(HashKey key) {
@@ -86,30 +123,40 @@ int64_t book_first_index(HashKey key) {
   BookEntry entry;
   while (lo < hi) {
     const int64_t mid = lo + (hi - lo) / 2;
-    read_entry(entry, mid);
+    if (!read_entry(entry, mid)) return -1;
     if (entry.position_key >= key)
       hi = mid;
     else
       lo = mid + 1;
   }
-  read_entry(entry, lo);
+  if (!read_entry(entry, lo)) return -1;
   return entry.position_key == key ? lo : count;
 }
 
 Move book_match_move(uint16_t move_code, Board& board) {
+  if (move_code > 0x7FFF) return MoveNone;
+  const int piece_field = move_code >> 12;
+  const int squares = move_code & 0xFFF;
   MoveList list;
   movegen_legal(list, board);
-  for (int i = 0; i < list.count; ++i)
-    if ((list.moves[i] & 0xFFF) == move_code) return list.moves[i];
+  for (int i = 0; i < list.count; ++i) {
+    const Move m = list.moves[i];
+    if ((m & 0xFFF) != squares) continue;
+    if (piece_field == 0) return m;
+    // The format counts the pieces from 1 (knight) to 4 (queen); the move
+    // code's promotion kind from 0.
+    if (move_is_promotion(m) && ((m >> 12) & 3) == piece_field - 1) return m;
+  }
+  if (piece_field != 0) return MoveNone;
 
   // Books commonly write castling as the king taking its own rook. Only the
   // king of the side to move on its home square, with its own rook on the
   // corner, is read that way, and only the legal castling Move is played.
   const int me = board.side_to_move;
   const int home = me == White ? 4 : 60;  // e1, e8
-  const int from = (move_code >> 6) & 63;
-  const int to = move_code & 63;
-  if (move_code > 0xFFF || from != home || (to != home + 3 && to != home - 4)) return MoveNone;
+  const int from = squares >> 6;
+  const int to = squares & 63;
+  if (from != home || (to != home + 3 && to != home - 4)) return MoveNone;
   if (board.grid[square_of_index[home]] != (me == White ? WhiteKing : BlackKing)) return MoveNone;
   if (board.grid[square_of_index[to]] != (me == White ? WhiteRook : BlackRook)) return MoveNone;
   const int castle_to = to > home ? home + 2 : home - 2;  // g-file or c-file
@@ -121,12 +168,15 @@ Move book_match_move(uint16_t move_code, Board& board) {
 Move book_pick_move() {
   const int64_t count = book_state.record_count;
   if (count == 0) return MoveNone;
+  if (!book_file_intact()) return book_unreadable();
   const HashKey key = game_board.hash_key;
+  const int64_t first = book_first_index(key);
+  if (first < 0) return book_unreadable();
   uint16_t chosen = 0;
   uint64_t total = 0;
   BookEntry entry;
-  for (int64_t i = book_first_index(key); i < count; ++i) {
-    read_entry(entry, i);
+  for (int64_t i = first; i < count; ++i) {
+    if (!read_entry(entry, i)) return book_unreadable();
     if (entry.position_key != key) break;
     // Weighted reservoir choice: the record replaces the choice so far with
     // probability weight / total, so every record ends chosen with

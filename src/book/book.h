@@ -11,7 +11,8 @@
 #include "board/move.h"
 
 // One record of the file in memory. move_code: bits 0-5 to-square, bits 6-11
-// from-square (64-index); bits 12-15 must be 0 for the record to be played.
+// from-square (64-index), bits 12-14 the promotion piece (0 none, 1 knight,
+// 2 bishop, 3 rook, 4 queen); bit 15 must be 0 for the record to be played.
 struct BookEntry {
   uint64_t position_key;
   uint16_t move_code;
@@ -22,41 +23,53 @@ struct BookEntry {
 
 constexpr int BookRecordSize = 16;
 
-// The open file (or none) and its number of whole records.
+// The open file (or none), its number of whole records when it was opened,
+// and whether a probe has already said that the file can no longer be read.
 struct BookState {
   FILE* file;
   int64_t record_count;
+  bool failure_reported;
 };
 extern BookState book_state;
 
 // Start-up: no file open, record count 0.
 void book_startup();
 
+// A seed for the book's random choice that differs between processes, even
+// ones started at the same moment: the system's random source mixed with a
+// high-resolution clock and the process id.
+unsigned book_random_seed();
+
 // Opens the book file (a relative name is taken from the working directory).
-// A file that cannot be opened, or a directory, means no book, with no
-// message.
+// Only a regular file is a book: one that cannot be opened, a directory, a
+// FIFO or a device means no book, with no message. Opening never waits (a
+// FIFO without a writer included).
 void book_open(const char* file_name);
 
 // A book file is open (it may hold no record).
 bool book_is_open();
 
-// An unsigned big-endian integer of size bytes (2 or 8) read from the file.
-uint64_t read_integer(FILE* file, int size);
+// The fields of a record from its 16 bytes, most significant byte first.
+void book_entry_decode(BookEntry& entry, const unsigned char bytes[BookRecordSize]);
 
-// Reads the record with that index.
-void read_entry(BookEntry& entry, int64_t index);
+// Reads the record with that index; false when the file cannot give it (it
+// was cut short or cannot be read).
+bool read_entry(BookEntry& entry, int64_t index);
 
-// Index of the first record with that key (a bisection), or the record
-// count when the key is not found.
+// Index of the first record with that key (a bisection), the record count
+// when the key is not found, or -1 when the file cannot be read.
 int64_t book_first_index(HashKey key);
 
 // A legal Move of the game Board chosen among the position's records with
-// probability weight / total weight, or MoveNone.
+// probability weight / total weight, or MoveNone. A file that has shrunk
+// since it was opened, or cannot be read, holds no move; the first time
+// this happens to an open book an "info string" line says so.
 Move book_pick_move();
 
-// Match of a record's move code with the legal moves of a board: the first
-// legal Move whose from and to squares equal the code (bits 12-15 of the code
-// must be 0); a castling record written as the king taking its own rook
-// (e1h1, e1a1, e8h8, e8a8) gives the castling Move when that is legal.
-// MoveNone when nothing matches.
+// Match of a record's move code with the legal moves of a board. Without a
+// piece field: the first legal Move whose from and to squares equal the code
+// (for a promotion the queen, generated first); a castling record written as
+// the king taking its own rook (e1h1, e1a1, e8h8, e8a8) gives the castling
+// Move when that is legal. With a piece field: the legal promotion to that
+// piece on those squares. MoveNone when nothing matches.
 Move book_match_move(uint16_t move_code, Board& board);

@@ -1,8 +1,12 @@
 #include "book/book_make.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 void book_make_start(BookMaker& maker, const BookMakeSettings& settings) {
@@ -18,8 +22,7 @@ uint16_t book_move_code(Move m) {
   if (move_is_castle(m)) {
     to = to > from ? to + 1 : to - 2;  // g-file to h-file, c-file to a-file
   } else if (move_is_promotion(m)) {
-    static constexpr int format_piece[4] = {1, 2, 3, 0};  // knight, bishop, rook; queen left plain
-    piece_field = format_piece[(m >> 12) & 3];
+    piece_field = ((m >> 12) & 3) + 1;  // knight 1, bishop 2, rook 3, queen 4
   }
   return static_cast<uint16_t>((piece_field << 12) | (from << 6) | to);
 }
@@ -86,11 +89,25 @@ void book_entry_encode(const BookEntry& entry, unsigned char bytes[BookRecordSiz
 }
 
 bool book_write(const char* file_name, const std::vector<BookEntry>& entries, std::string& error) {
-  FILE* file = std::fopen(file_name, "wb");
-  if (file == nullptr) {
+  // Beside the target, so that the rename stays within one file system.
+  std::string temporary = std::string(file_name) + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
     error = std::string("cannot create ") + file_name + ": " + std::strerror(errno);
     return false;
   }
+  // mkstemp gives the owner alone access; a book is an ordinary file.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    error = std::string("cannot write ") + file_name + ": " + std::strerror(errno);
+    close(fd);
+    unlink(temporary.c_str());
+    return false;
+  }
+  errno = 0;
   bool written = true;
   for (const BookEntry& entry : entries) {
     unsigned char bytes[BookRecordSize];
@@ -100,13 +117,17 @@ bool book_write(const char* file_name, const std::vector<BookEntry>& entries, st
       break;
     }
   }
-  if (!written || std::fflush(file) != 0) {
-    error = std::string("cannot write ") + file_name + ": " + std::strerror(errno);
-    std::fclose(file);
+  written = written && std::fflush(file) == 0 && fsync(fd) == 0;
+  const int write_errno = errno;
+  if (std::fclose(file) != 0) written = false;
+  if (!written) {
+    error = std::string("cannot write ") + file_name + ": " + std::strerror(write_errno != 0 ? write_errno : errno);
+    unlink(temporary.c_str());
     return false;
   }
-  if (std::fclose(file) != 0) {
-    error = std::string("cannot write ") + file_name + ": " + std::strerror(errno);
+  if (std::rename(temporary.c_str(), file_name) != 0) {
+    error = std::string("cannot replace ") + file_name + ": " + std::strerror(errno);
+    unlink(temporary.c_str());
     return false;
   }
   return true;

@@ -46,10 +46,8 @@ struct BookMaker {
 void book_make_start(BookMaker& maker, const BookMakeSettings& settings);
 
 // The record move code of a Move: from and to squares, castling as the king
-// taking its own rook (e1h1, e1a1, e8h8, e8a8), a queen promotion with no
-// piece field (the engine then plays the queen, the first promotion it
-// generates) and an under-promotion with the format's piece field (1 knight,
-// 2 bishop, 3 rook in bits 12-14), which the engine never plays.
+// taking its own rook (e1h1, e1a1, e8h8, e8a8), and every promotion with the
+// format's piece field in bits 12-14 (1 knight, 2 bishop, 3 rook, 4 queen).
 uint16_t book_move_code(Move m);
 
 // Counts the first max_ply plies of a replayed game with its result.
@@ -63,5 +61,9 @@ std::vector<BookEntry> book_make_entries(const BookMaker& maker);
 // The 16 bytes of a record, most significant byte first.
 void book_entry_encode(const BookEntry& entry, unsigned char bytes[BookRecordSize]);
 
-// Writes the records to a new file; false with the reason in error.
+// Writes the records to a temporary file in the target's directory and
+// renames it over the target once it is complete, so that a reader of the
+// target sees the old book or the new one, never a part of one; after a
+// failure the target is as it was and no temporary file remains. False with
+// the reason in error.
 bool book_write(const char* file_name, const std::vector<BookEntry>& entries, std::string& error);

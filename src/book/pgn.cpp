@@ -60,7 +60,10 @@ void pgn_skip_space(PgnReader& reader) {
 }
 
 bool pgn_symbol_start(int c) { return c != EOF && (std::isalnum(c) || c == '!' || c == '?'); }
-bool pgn_symbol_char(int c) { return c != EOF && (std::isalnum(c) || std::strchr("_+#=:-/!?", c) != nullptr); }
+// A NUL ends the symbol (strchr would find it as the set's terminator).
+bool pgn_symbol_char(int c) {
+  return c != EOF && c != '\0' && (std::isalnum(c) || std::strchr("_+#=:-/!?", c) != nullptr);
+}
 
 void pgn_set_error(PgnGame& game, const std::string& text) {
   if (game.error.empty()) game.error = text;
@@ -330,7 +333,7 @@ std::string pgn_game_name(const PgnGame& game) {
 
 Move pgn_parse_san(Board& board, const std::string& text, std::string& error) {
   std::string san = text;
-  while (!san.empty() && std::strchr("+#!?", san.back()) != nullptr) san.pop_back();
+  while (!san.empty() && san.back() != '\0' && std::strchr("+#!?", san.back()) != nullptr) san.pop_back();
   MoveList list;
   movegen_legal(list, board);
 

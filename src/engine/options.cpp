@@ -8,6 +8,7 @@
 
 OptionEntry option_table[OptionCount + 1] = {
     {"Hash", true, "16", "spin", "min 4 max 1024", {}},
+    {"Clear Hash", true, "", "button", "", {}},
     {"Ponder", true, "false", "check", "", {}},
     {"OwnBook", true, "true", "check", "", {}},
     {"BookFile", true, "book_small.bin", "string", "", {}},

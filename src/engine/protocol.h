@@ -52,8 +52,8 @@ struct OptionEntry {
   std::string value_text;
 };
 
-constexpr int OptionCount = 23;
-// The 23 rows in announcement order, then an end row whose name is empty.
+constexpr int OptionCount = 24;
+// The 24 rows in announcement order, then an end row whose name is empty.
 extern OptionEntry option_table[OptionCount + 1];
 
 // The leading decimal number of a text, as atoi reads it; numbers beyond the
@@ -95,6 +95,10 @@ void uci_step();
 void uci_execute(char* line);
 // One-time lazy set-up of book, transposition table and evaluation.
 void engine_prepare();
+// "ucinewgame" and the "Clear Hash" button: empties the transposition table,
+// the history and killers and the evaluation caches, so that the next search
+// answers as a fresh engine's would. Nothing to do before preparation.
+void engine_new_game();
 // Reads the words of a "go " line into GoValues (fatal on a missing number).
 GoValues go_read_values(char* line);
 // Turns the values of a "go" into the search limits for the side to move.

@@ -1,7 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "board/board.h"
 #include "board/move.h"
@@ -11,6 +10,7 @@
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
 #include "search/hash_table.h"
+#include "search/move_order.h"
 #include "search/search.h"
 
 ProtocolState protocol_state;
@@ -28,7 +28,9 @@ void uci_send_identification() {
   send_line("id author the Quindle developers");
   for (const OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
     if (!row->announced) continue;
-    if (row->range_text[0] != '\0') {
+    if (text_equal(row->type_text, "button")) {
+      send_line("option name %s type button", row->name);
+    } else if (row->range_text[0] != '\0') {
       send_line("option name %s type %s default %s %s", row->name, row->type_text, row->value_text.c_str(),
                 row->range_text);
     } else {
@@ -73,15 +75,29 @@ void uci_position(char* line) {
   }
 }
 
-// "setoption name NAME value VALUE".
+// Pressing a button option: "setoption name NAME", with or without a value.
+// Gives false when NAME is not a button.
+bool uci_press_button(const char* name) {
+  const OptionEntry* row = option_lookup(name);
+  if (row == nullptr || !text_equal(row->type_text, "button")) return false;
+  if (text_equal(row->name, "Clear Hash")) engine_new_game();
+  return true;
+}
+
+// "setoption name NAME value VALUE", or "setoption name NAME" for a button.
 void uci_setoption(char* line) {
   char* name = std::strstr(line, "name ");
   char* value = std::strstr(line, "value ");
+  if (name != nullptr && value == nullptr) {
+    uci_press_button(name + 5);
+    return;
+  }
   if (name == nullptr || value == nullptr || name >= value) return;
   value[-1] = '\0';
   char* name_text = name + 5;
   // "name value x": the name ends before it begins.
   if (name_text > value - 1) name_text = value - 1;
+  if (uci_press_button(name_text)) return;
   if (!option_assign(name_text, value + 6)) return;
   if (protocol_state.engine_prepared && text_equal_nocase(name_text, "Hash") && option_as_int("Hash") > 3) {
     hash_release();
@@ -100,6 +116,13 @@ void engine_prepare() {
   material_table_init();
   psq_tables_init();
   eval_weights_init();
+}
+
+void engine_new_game() {
+  if (!protocol_state.engine_prepared) return;
+  hash_clear();
+  eval_caches_clear();
+  ordering_reset();
 }
 
 GoValues go_read_values(char* line) {
@@ -236,7 +259,7 @@ void uci_execute(char* line) {
   } else if (text_equal(line, "uci")) {
     uci_send_identification();
   } else if (text_equal(line, "ucinewgame")) {
-    if (state.engine_prepared && !busy) hash_clear();
+    if (!busy) engine_new_game();
   }
 }
 
@@ -257,7 +280,9 @@ void uci_step() {
 void engine_startup() {
   std::setvbuf(stdin, nullptr, _IONBF, 0);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  // Engines started together (a match runner starting several games) must
+  // not all choose the same book moves.
+  std::srand(book_random_seed());
   std::printf("Quindle based on Tobrin 2.1 by the Tobrin authors\n");
   option_init_defaults();
   board_tables_init();

@@ -2,6 +2,8 @@
 // activity, king safety, passed pawns and patterns, then the phase blend, the
 // draw scaling and the clamp. One function does the work for the search
 // (no record kept) and for the eval tool (every step recorded).
+#include <cstring>
+
 #include "board/attack.h"
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
@@ -364,6 +366,12 @@ inline uint32_t eval_cache_check(const Board& board) {
 
 void eval_cache_clear() {
   for (EvalCacheEntry& entry : eval_cache) entry = EvalCacheEntry{};
+}
+
+void eval_caches_clear() {
+  eval_cache_clear();
+  if (material_table != nullptr) std::memset(material_table, 0, MaterialTableSize * sizeof(MaterialEntry));
+  if (pawn_table != nullptr) std::memset(pawn_table, 0, PawnTableSize * sizeof(PawnEntry));
 }
 
 int evaluate() {

@@ -313,5 +313,8 @@ int evaluate();
 // Forgets every remembered result. Each evaluation set-up step calls it, so
 // a change of weights or tables is never hidden by an older result.
 void eval_cache_clear();
+// Empties the material and pawn tables and the recent results: a new game
+// (after the evaluation set-up; before it, only the recent results).
+void eval_caches_clear();
 // The same value, with every step recorded in detail.
 int evaluate_explained(EvalBreakdown& detail);

@@ -2,6 +2,8 @@
 // bisection, the weighted choice and the match of a record with the legal
 // moves, and the files that are empty, short, cut or unsorted.
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <random>
@@ -70,8 +72,11 @@ TEST_F(BookFileTest, FilesWithoutAWholeRecordGiveNoBookMove) {
   }
 }
 
-TEST_F(BookFileTest, MissingFileOrDirectoryIsNoBookSilently) {
-  for (const std::string& path : {scratch_path("no-such-book.bin"), scratch_directory()}) {
+TEST_F(BookFileTest, MissingFileOrAnythingButARegularFileIsNoBookSilently) {
+  // A FIFO without a writer would block an ordinary open for good.
+  const std::string fifo = scratch_path("book.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {scratch_path("no-such-book.bin"), scratch_directory(), fifo, std::string("/dev/zero")}) {
     testing::internal::CaptureStderr();
     book_reopen(path);
     const std::string errors = testing::internal::GetCapturedStderr();
@@ -129,7 +134,7 @@ TEST_F(BookFileTest, RecordsMatchTheLegalMoves) {
   };
   constexpr const char* Castles = "r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w KQkq - 0 1";
   constexpr const char* CastlesBlack = "r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R b KQkq - 0 1";
-  const uint16_t piece_field_bits = 0x1000;
+  constexpr const char* Promotions = "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1";
   const Case cases[] = {
       {"short castling written king takes rook", Castles, record_code("e1h1"), "e1g1", true},
       {"short castling written as the king's two-square move", Castles, record_code("e1g1"), "e1g1", true},
@@ -151,12 +156,23 @@ TEST_F(BookFileTest, RecordsMatchTheLegalMoves) {
        "none", false},
       {"king takes rook with the piece field set", Castles, static_cast<uint16_t>(record_code("e1h1") | 0x4000),
        "none", false},
-      {"promotion record gives the first promotion generated", "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1",
-       record_code("a7a8"), "a7a8q", false},
-      {"capture promotion record gives the queen too", "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1", record_code("a7b8"),
-       "a7b8q", false},
-      {"under-promotion with its piece field is never played", "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1",
-       static_cast<uint16_t>(record_code("a7a8") | piece_field_bits), "none", false},
+      {"bare promotion squares give the queen", Promotions, record_code("a7a8"), "a7a8q", false},
+      {"bare capture promotion squares give the queen too", Promotions, record_code("a7b8"), "a7b8q", false},
+      {"knight promotion named by piece field 1", Promotions, static_cast<uint16_t>(record_code("a7a8") | 0x1000),
+       "a7a8n", false},
+      {"bishop capture promotion named by piece field 2", Promotions,
+       static_cast<uint16_t>(record_code("a7b8") | 0x2000), "a7b8b", false},
+      {"rook promotion named by piece field 3", Promotions, static_cast<uint16_t>(record_code("a7a8") | 0x3000),
+       "a7a8r", false},
+      {"queen promotion named by piece field 4", Promotions, static_cast<uint16_t>(record_code("a7a8") | 0x4000),
+       "a7a8q", false},
+      {"black promotion named by its piece field", "4k3/8/8/8/8/8/6p1/4K3 b - - 0 1",
+       static_cast<uint16_t>(record_code("g2g1") | 0x1000), "g2g1n", false},
+      {"piece field beyond the queen", Promotions, static_cast<uint16_t>(record_code("a7a8") | 0x5000), "none",
+       false},
+      {"top bit set", Promotions, static_cast<uint16_t>(record_code("a7a8") | 0x8000), "none", false},
+      {"piece field on a move that does not promote", Start, static_cast<uint16_t>(record_code("e2e4") | 0x4000),
+       "none", false},
       {"en-passant capture", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", record_code("e5d6"), "e5d6", false},
       {"move that is not legal here", Start, record_code("e2e5"), "none", false},
       {"move of the side not to move", Start, record_code("e7e5"), "none", false},
@@ -232,7 +248,7 @@ TEST_F(BookFileTest, UnsortedFileNeitherLoopsNorReadsOutside) {
   }
 }
 
-TEST_F(BookFileTest, FileCutAfterOpeningEndsWithTheEofMessage) {
+TEST_F(BookFileTest, FileCutAfterOpeningHoldsNoMoveAndSaysSoOnce) {
   std::vector<BookEntry> entries;
   for (uint64_t key = 1; key <= 8; ++key) entries.push_back({key, record_code("e2e4"), 1, 0, 0});
   entries.push_back({StartKey, record_code("e2e4"), 1, 0, 0});
@@ -240,20 +256,27 @@ TEST_F(BookFileTest, FileCutAfterOpeningEndsWithTheEofMessage) {
   write_file(path, book_bytes(entries));
   book_reopen(path);
   ASSERT_EQ(book_state.record_count, 9);
-  // A reader of the file still sees the old length; only the first record
-  // and half of the second remain.
+  ASSERT_EQ(move_text(book_pick_move()), "e2e4");
+  // A reader of the file still counts 9 records; only the first record and
+  // half of the second remain.
   std::filesystem::resize_file(path, 24);
 
   ExitAsException exit_as_exception;
-  testing::internal::CaptureStderr();
-  int status = -1;
-  try {
-    book_pick_move();
-  } catch (const ProcessEnded& end) {
-    status = end.status;
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "read_integer(): fgetc(): EOF reached\n");
-  EXPECT_EQ(status, 1);
+  testing::internal::CaptureStdout();
+  Move first = MoveNone;
+  Move second = MoveNone;
+  EXPECT_NO_THROW(first = book_pick_move());
+  EXPECT_NO_THROW(second = book_pick_move());
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(first, MoveNone);
+  EXPECT_EQ(second, MoveNone);
+  EXPECT_EQ(said,
+            "info string the book file has changed or cannot be read since it was opened: searching instead\n");
+  // Reads that still fall inside the remaining bytes fail cleanly too.
+  BookEntry entry;
+  EXPECT_TRUE(read_entry(entry, 0));
+  EXPECT_FALSE(read_entry(entry, 1));
+  EXPECT_EQ(book_first_index(StartKey), -1);
 }
 
 }  // namespace

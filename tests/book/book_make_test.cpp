@@ -71,7 +71,7 @@ TEST(BookMake, MoveCodesFollowTheCommonFormat) {
       {"white long castling as king takes rook", Castles, "e1c1", record_code("e1a1")},
       {"black short castling as king takes rook", CastlesBlack, "e8g8", record_code("e8h8")},
       {"black long castling as king takes rook", CastlesBlack, "e8c8", record_code("e8a8")},
-      {"queen promotion without piece field", Promotions, "a7a8q", record_code("a7a8")},
+      {"queen promotion with piece field 4", Promotions, "a7a8q", static_cast<uint16_t>(0x4000 | record_code("a7a8"))},
       {"knight promotion with piece field 1", Promotions, "a7a8n", static_cast<uint16_t>(0x1000 | record_code("a7a8"))},
       {"bishop promotion with piece field 2", Promotions, "a7b8b", static_cast<uint16_t>(0x2000 | record_code("a7b8"))},
       {"rook promotion with piece field 3", Promotions, "a7a8r", static_cast<uint16_t>(0x3000 | record_code("a7a8"))},

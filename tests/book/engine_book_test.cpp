@@ -1,10 +1,15 @@
 // The book through the engine binary: a "go" in a book position is answered
 // from the book with one report line, "go infinite" and "go ponder" search,
 // "OwnBook" switches the asking, "BookFile" is found by absolute and relative
-// names, a book built by the tool from the game fixture is played, and a
-// book cut while the engine runs ends it with the message.
+// names and must be a regular file, a book built by the tool from the game
+// fixture is played, a book cut or rebuilt while the engine runs does not
+// end it, and engines started together choose their book moves apart.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <map>
 #include <set>
 #include <sstream>
@@ -186,7 +191,7 @@ TEST_F(EngineBookTest, RecordsThatAreNotPlayedLeaveTheSearch) {
   }
 }
 
-TEST_F(EngineBookTest, BookCutWhileTheEngineRunsEndsItWithTheMessage) {
+TEST_F(EngineBookTest, BookCutWhileTheEngineRunsIsSearchedAroundAndSaidOnce) {
   const std::string path = scratch_path("cut-while-running.bin");
   std::vector<BookEntry> entries;
   for (uint64_t key = 1; key <= 8; ++key) entries.push_back({key, record_code("e2e4"), 1, 0, 0});
@@ -194,10 +199,73 @@ TEST_F(EngineBookTest, BookCutWhileTheEngineRunsEndsItWithTheMessage) {
   Engine engine({"setoption name BookFile value " + path});
   ASSERT_TRUE(engine.ready());
   std::filesystem::resize_file(path, 20);
-  engine.process().send("position startpos");
-  engine.process().send("go depth 2");
-  EXPECT_EQ(engine.process().wait_exit(), 1);
-  EXPECT_EQ(engine.process().error_output(), "read_integer(): fgetc(): EOF reached\n");
+  const std::string said =
+      "info string the book file has changed or cannot be read since it was opened: searching instead";
+  int saying = 0;
+  for (int i = 0; i < 2; ++i) {
+    const Answer answer = engine.go("position startpos");
+    expect_search_answer(answer, "go " + std::to_string(i + 1));
+    saying += static_cast<int>(std::count(answer.lines.begin(), answer.lines.end(), said));
+  }
+  EXPECT_EQ(saying, 1);
+  engine.process().send("quit");
+  EXPECT_EQ(engine.process().wait_exit(), 0);
+  EXPECT_EQ(engine.process().error_output(), "");
+}
+
+// A book rebuilt by the tool under a running engine: the engine goes on with
+// the book it opened, whole, and a new engine reads the new one.
+TEST_F(EngineBookTest, BookRebuiltWhileTheEngineRunsKeepsTheOldOneWhole) {
+  const std::string book = scratch_path("rebuilt.bin");
+  write_file(book, read_file(book_));
+  Engine engine({"setoption name BookFile value " + book});
+  ASSERT_TRUE(engine.ready());
+  const std::string pgn = scratch_path("rebuild.pgn");
+  write_file(pgn, "[Result \"1-0\"]\n\n1. c4 1-0\n");
+  const ToolRun made = run_book_tool({"make", pgn, "-o", book});
+  ASSERT_EQ(made.status, 0) << made.errors;
+  expect_book_answer(engine.go("position startpos"), {"e2e4", "d2d4"}, "engine that opened the old book");
+  Engine fresh({"setoption name BookFile value " + book});
+  ASSERT_TRUE(fresh.ready());
+  expect_book_answer(fresh.go("position startpos"), {"c2c4"}, "engine started after the rebuild");
+}
+
+// Only a regular file is a book; the others would block the open (a FIFO)
+// or never end (a device). The engine answers at once and searches.
+TEST_F(EngineBookTest, FifoDeviceAndDirectoryAreNoBook) {
+  const std::string fifo = scratch_path("engine.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero"), scratch_directory()}) {
+    Engine engine({"setoption name BookFile value " + path});
+    ASSERT_TRUE(engine.ready()) << path;
+    expect_search_answer(engine.go("position startpos"), path);
+  }
+}
+
+// Engines started at the same moment choose independently: with eight moves
+// of equal weight, eight engines agreeing by chance has odds 8^-7.
+TEST_F(EngineBookTest, EnginesStartedTogetherChooseIndependently) {
+  const char* const moves[] = {"a2a3", "b2b3", "c2c3", "d2d3", "e2e3", "f2f3", "g2g3", "h2h3"};
+  std::vector<BookEntry> entries;
+  for (const char* move : moves) entries.push_back({StartKey, record_code(move), 1, 0, 0});
+  std::sort(entries.begin(), entries.end(),
+            [](const BookEntry& a, const BookEntry& b) { return a.move_code < b.move_code; });
+  const std::string book = scratch_path("equal.bin");
+  write_file(book, book_bytes(entries));
+  std::vector<std::unique_ptr<EngineProcess>> engines;
+  for (int i = 0; i < 8; ++i) engines.push_back(std::make_unique<EngineProcess>());
+  for (auto& engine : engines) {
+    engine->send("setoption name BookFile value " + book);
+    engine->send("position startpos");
+    engine->send("go depth 1");
+  }
+  std::set<std::string> chosen;
+  for (auto& engine : engines) {
+    const auto lines = engine->read_until("bestmove", 20000);
+    ASSERT_TRUE(lines.has_value());
+    chosen.insert(lines->back());
+  }
+  EXPECT_GT(chosen.size(), 1u);
 }
 
 // The book built by the tool from the fixture of short games: in every

@@ -183,6 +183,33 @@ TEST(PgnReader, BrokenTextMarksItsGameAndTheNextGameIsRead) {
   EXPECT_EQ(open_comment[0].error, "comment from line 2 not closed");
 }
 
+TEST(PgnReader, ANulByteEndsAMoveAndBreaksItsGame) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* moves;
+  };
+  const Case cases[] = {
+      {"NUL after a move", "[Event \"x\"]\n1. e4\0 e5 1-0\n"s, "e4 e5"},
+      {"NUL inside a move", "[Event \"x\"]\n1. e\0" "4 e5 1-0\n"s, "e e5"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<PgnGame> games = read_games(c.text + "\n[Event \"next\"]\n1. d4 d5 0-1\n");
+    ASSERT_EQ(games.size(), 2u) << c.name;
+    EXPECT_EQ(joined(games[0].moves), c.moves) << c.name;
+    EXPECT_EQ(games[0].error, "unexpected character 0x00 at line 2") << c.name;
+    EXPECT_EQ(games[1].error, "") << c.name;
+  }
+  // Nor does the move reader take a NUL for a check mark.
+  board_setup_once();
+  static Board board;
+  board_from_fen(board, Start);
+  std::string error;
+  EXPECT_EQ(pgn_parse_san(board, "e4\0"s, error), MoveNone);
+  EXPECT_EQ(error, "not a move in algebraic notation");
+}
+
 TEST(PgnReader, ByteOrderMarkAtTheStartIsSkipped) {
   const std::vector<PgnGame> games = read_games("\xEF\xBB\xBF[Event \"marked\"]\n1. e4 e5 1-0\n");
   ASSERT_EQ(games.size(), 1u);

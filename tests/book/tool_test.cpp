@@ -1,4 +1,9 @@
-// quindle-book as a user runs it: "make" from PGN files, then "probe".
+// quindle-book as a user runs it: "make" from PGN files, then "probe"; the
+// promotion records, and a rebuild that keeps the old book until the new one
+// is complete.
+
+#include <filesystem>
+#include <set>
 
 #include "book_test_support.h"
 
@@ -96,6 +101,62 @@ TEST_F(BookToolTest, SeveralFilesMakeOneBook) {
   EXPECT_EQ(run_book_tool({"probe", book}).lines,
             (std::vector<std::string>{"key 463B96181691FC9C", "d2d4   weight     3   50.0%",
                                       "e2e4   weight     3   50.0%"}));
+}
+
+TEST_F(BookToolTest, PromotionsAreWrittenWithTheirPiece) {
+  const std::string pgn = scratch_path("promotions.pgn");
+  write_file(pgn,
+             "[FEN \"1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1\"]\n[Result \"1-0\"]\n\n1. a8=Q 1-0\n\n"
+             "[FEN \"1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1\"]\n[Result \"1-0\"]\n\n1. axb8=N 1-0\n");
+  const std::string book = scratch_path("promotions.bin");
+  ASSERT_EQ(run_book_tool({"make", pgn, "-o", book}).status, 0);
+  const std::string bytes = read_file(book);
+  ASSERT_EQ(bytes.size(), 32u);
+  std::set<int> codes;
+  for (size_t at = 0; at < bytes.size(); at += 16)
+    codes.insert(static_cast<unsigned char>(bytes[at + 8]) << 8 | static_cast<unsigned char>(bytes[at + 9]));
+  EXPECT_EQ(codes, (std::set<int>{0x4000 | record_code("a7a8"), 0x1000 | record_code("a7b8")}));
+  // The probe names the piece, and the engine plays what the record says.
+  const ToolRun probe = run_book_tool({"probe", book, "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1"});
+  ASSERT_EQ(probe.lines.size(), 3u);
+  std::set<std::string> texts{probe.lines[1].substr(0, 5), probe.lines[2].substr(0, 5)};
+  EXPECT_EQ(texts, (std::set<std::string>{"a7a8q", "a7b8n"}));
+  for (const std::string& line : probe.lines) EXPECT_EQ(line.find("(plays"), std::string::npos) << line;
+}
+
+// A rebuild replaces the book only when it is complete: a refused output or a
+// failed write leaves the old book as it was, with no temporary file beside.
+TEST_F(BookToolTest, TheOldBookStaysWholeUnlessTheNewOneIsComplete) {
+  const std::string directory = scratch_path("rebuild");
+  std::filesystem::create_directories(directory);
+  const std::string book = directory + "/book.bin";
+  ASSERT_EQ(run_book_tool({"make", pgn_, "-o", book}).status, 0);
+  const std::string old_bytes = read_file(book);
+  ASSERT_EQ(old_bytes.size(), 15u * 16);
+
+  const ToolRun same = run_book_tool({"make", pgn_, "-o", pgn_});
+  EXPECT_EQ(same.status, 2);
+  EXPECT_NE(same.errors.find("is also an input"), std::string::npos) << same.errors;
+  EXPECT_EQ(read_file(pgn_), SmallPgn);
+  const ToolRun book_as_input = run_book_tool({"make", pgn_, book, "-o", book});
+  EXPECT_EQ(book_as_input.status, 2);
+  EXPECT_EQ(read_file(book), old_bytes);
+
+  // No file may grow beyond 0 blocks: the write fails (the signal that
+  // would end the tool is ignored, so that it sees the error).
+  EngineProcess limited({"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" make \"$1\" -o \"$2\"",
+                         std::string(QUINDLE_TOOL_DIR) + "/quindle-book", pgn_, book},
+                        "/bin/sh");
+  limited.close_input();
+  EXPECT_EQ(limited.wait_exit(20000), 1);
+  EXPECT_NE(limited.error_output().find("cannot write"), std::string::npos) << limited.error_output();
+  EXPECT_EQ(read_file(book), old_bytes);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    ++files;
+    EXPECT_EQ(entry.path().filename(), "book.bin");
+  }
+  EXPECT_EQ(files, 1);
 }
 
 TEST_F(BookToolTest, BadCommandLinesAreRefused) {

@@ -10,7 +10,7 @@ class OptionTest : public ::testing::Test {
   void TearDown() override { option_init_defaults(); }
 };
 
-TEST_F(OptionTest, TableHoldsTheTwentyThreeRowsWithTheirDefaults) {
+TEST_F(OptionTest, TableHoldsEveryRowWithItsDefault) {
   int rows = 0;
   for (const OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
     EXPECT_EQ(row->value_text, row->default_text) << row->name;

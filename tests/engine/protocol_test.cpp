@@ -12,6 +12,7 @@ const char* const Banner = "Quindle based on Tobrin 2.1 by the Tobrin authors";
 
 const std::vector<std::string> DefaultOptionLines = {
     "option name Hash type spin default 16 min 4 max 1024",
+    "option name Clear Hash type button",
     "option name Ponder type check default false",
     "option name OwnBook type check default true",
     "option name BookFile type string default book_small.bin",

@@ -141,4 +141,34 @@ TEST(SearchProtocolTest, TwoRunsPrintTheSameLines) {
   EXPECT_GT(runs[0].size(), 20u);
 }
 
+TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
+  const std::regex clock(" (time|nps|cpuload) [0-9]+");
+  auto masked = [&clock](const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) out.push_back(std::regex_replace(line, clock, " $1 _"));
+    return out;
+  };
+  const std::vector<std::string> search = {"position startpos moves d2d4 g8f6 c2c4", "go depth 8"};
+  Session fresh;
+  const auto expected = masked(fresh.go(search));
+
+  struct Case {
+    const char* reason;
+    const char* command;  // nullptr: nothing cleared
+    bool same;
+  } cases[] = {
+      {"the button", "setoption name Clear Hash", true},
+      {"the button pressed with a value, in lower case", "setoption name clear hash value true", true},
+      {"a new game", "ucinewgame", true},
+      {"nothing cleared: the table of the earlier searches changes the lines", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    Session s;
+    s.go(search);
+    s.go({"position startpos moves e2e4 e7e5", "go depth 7"});
+    if (c.command != nullptr) s.engine.send(c.command);
+    EXPECT_EQ(masked(s.go(search)) == expected, c.same) << c.reason;
+  }
+}
+
 }  // namespace

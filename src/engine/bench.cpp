@@ -1,0 +1,124 @@
+// The search bench shared by "quindle bench" and the quindle-bench tool.
+#include "engine/bench.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "engine/protocol.h"
+#include "search/search.h"
+
+namespace {
+
+struct BenchPosition {
+  const char* fen;
+  int depth;
+};
+
+// Openings, middlegames, endgames and a few mates.
+constexpr BenchPosition bench_positions[] = {
+    {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1", 11},
+    {"rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq e3 0 1", 11},
+    {"rnbqkb1r/pp2pppp/3p1n2/8/3NP3/8/PPP2PPP/RNBQKB1R w KQkq - 1 5", 10},
+    {"r1bqkbnr/pppp1ppp/2n5/1B2p3/4P3/5N2/PPPP1PPP/RNBQK2R b KQkq - 3 3", 10},
+    {"rnbqkb1r/ppp1pppp/5n2/3p4/2PP4/8/PP2PPPP/RNBQKBNR w KQkq - 1 3", 10},
+    {"rnbqk2r/ppp1ppbp/3p1np1/8/2PPP3/2N5/PP3PPP/R1BQKBNR w KQkq - 0 5", 10},
+    {"rnbqkbnr/pp3ppp/4p3/2ppP3/3P4/8/PPP2PPP/RNBQKBNR w KQkq c6 0 4", 10},
+    {"r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1", 9},
+    {"r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1", 9},
+    {"rnbq1k1r/pp1Pbppp/2p5/8/2B5/8/PPP1NnPP/RNBQK2R w KQ - 1 8", 9},
+    {"r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10", 9},
+    {"r1bq1rk1/pp2bppp/2n1pn2/2pp4/3P4/2PBPN2/PP1N1PPP/R1BQ1RK1 w - - 0 8", 10},
+    {"2rq1rk1/pb1nbppp/1p2pn2/2pp4/2PP4/1PN1PN2/PB2BPPP/2RQ1RK1 w - - 0 11", 9},
+    {"r2q1rk1/1b1nbppp/p2ppn2/1p6/3NP3/1BN1B3/PPPQ1PPP/R4RK1 w - - 0 11", 9},
+    {"3r1rk1/p4ppp/1qp1bn2/4p3/4P3/1BN2Q2/PPP2PPP/3R1RK1 w - - 0 17", 9},
+    {"r1b2rk1/2q1bppp/p2ppn2/1p6/3BPP2/2NB1Q2/PPP3PP/R4R1K w - - 0 14", 9},
+    {"2kr3r/ppp2ppp/2n5/2b1p3/4P1b1/2PP1N2/PP3PPP/RNB2RK1 w - - 0 11", 9},
+    {"6k1/pp3ppp/4p3/3p4/3P4/P3P3/1P3PPP/6K1 w - - 0 30", 14},
+    {"8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1", 12},
+    {"8/8/8/4k3/8/4K3/4P3/8 w - - 0 1", 16},
+    {"8/5pk1/6p1/8/3R4/6P1/5PK1/r7 w - - 0 40", 12},
+    {"1K1k4/1P6/8/8/8/8/r7/2R5 w - - 0 1", 13},
+    {"4k3/8/3PK3/8/8/8/8/8 w - - 0 1", 16},
+    {"8/8/1k6/8/8/8/1P6/1K6 w - - 0 1", 16},
+    {"6k1/5p2/6p1/8/7P/8/1B3PK1/3b4 w - - 0 45", 12},
+    {"8/6k1/8/3n4/8/3N4/4K3/8 w - - 0 50", 12},
+    {"8/8/8/8/4k3/8/3q4/1K6 b - - 0 1", 12},
+    {"r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 10", 8},
+    {"r1b2k1r/ppp1bppp/8/1B1Q4/5q2/2P5/PPP2PPP/R3R1K1 w - - 1 12", 8},
+    {"r1b1kb1r/pppp1ppp/5q2/4n3/3KP3/2N3PN/PPP4P/R1BQ1B1R b kq - 0 8", 8},
+    {"8/8/8/8/4k3/8/8/2QK4 w - - 0 1", 12},
+};
+
+// Runs one command line through the engine's command loop.
+void command(const std::string& text) {
+  std::string line = text;
+  uci_execute(line.data());
+}
+
+}  // namespace
+
+bool bench_parse_depth(const char* text, int& depth) {
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < 1 || value > 63) return false;
+  depth = static_cast<int>(value);
+  return true;
+}
+
+int bench_run(int forced_depth, bool verbose) {
+  // The report goes to the original standard output; the engine's own lines
+  // go there only when verbose.
+  std::fflush(stdout);
+  FILE* report = fdopen(dup(STDOUT_FILENO), "w");
+  if (report == nullptr) return 1;
+  if (!verbose) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDOUT_FILENO);
+      close(null_fd);
+    }
+  }
+  // The search polls standard input every 10000 nodes; an idle pipe there
+  // keeps a terminal's typing or a closed input from reaching the engine.
+  int idle[2];
+  if (pipe(idle) == 0) {
+    dup2(idle[0], STDIN_FILENO);
+    close(idle[0]);
+  }
+
+  engine_startup();
+  command("setoption name OwnBook value false");
+  command("setoption name Hash value 16");
+  command("isready");
+
+  const int count = static_cast<int>(sizeof bench_positions / sizeof bench_positions[0]);
+  uint64_t total_nodes = 0;
+  double total_seconds = 0.0;
+  for (int i = 0; i < count; ++i) {
+    const BenchPosition& p = bench_positions[i];
+    const int depth = forced_depth > 0 ? forced_depth : p.depth;
+    command("ucinewgame");
+    command(std::string("position fen ") + p.fen);
+    const auto start = std::chrono::steady_clock::now();
+    command("go depth " + std::to_string(depth));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t nodes = search_progress.nodes;
+    total_nodes += nodes;
+    total_seconds += seconds;
+    std::fprintf(report, "Position %2d/%d  depth %2d  nodes %10llu  time %7.0f ms  %s\n", i + 1, count, depth,
+                 static_cast<unsigned long long>(nodes), seconds * 1000.0, p.fen);
+    std::fflush(report);
+  }
+
+  std::fprintf(report, "\nTotal time (ms) : %.0f\n", total_seconds * 1000.0);
+  std::fprintf(report, "Nodes searched: %llu\n", static_cast<unsigned long long>(total_nodes));
+  std::fprintf(report, "Nodes/second: %.0f\n", total_seconds > 0.0 ? total_nodes / total_seconds : 0.0);
+  std::fclose(report);
+  return 0;
+}

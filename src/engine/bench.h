@@ -1,0 +1,16 @@
+// The search bench: a fixed list of positions searched to fixed depths, each
+// from a fresh "ucinewgame" state with the default options, "Hash" 16 and the
+// book off. Its total node count fingerprints the search. Run by
+// "quindle bench [DEPTH]" and by the quindle-bench tool.
+#pragma once
+
+// Reads a bench depth (a whole number from 1 to 63); false for anything else.
+bool bench_parse_depth(const char* text, int& depth);
+
+// Runs the bench in this process: starts the engine, searches every position
+// (at forced_depth when above 0, else at its own depth) and writes to
+// standard output one line per position, then "Nodes searched: N" and
+// "Nodes/second: N". The engine's own lines go there too when verbose, else
+// nowhere; standard input is replaced by an idle pipe. Gives the exit
+// status: 0, or 1 when the output cannot be set up.
+int bench_run(int forced_depth, bool verbose);

@@ -1,0 +1,213 @@
+// The engine's command line, its installation and the newcomer's set-up, as a
+// user or a testing framework meets them: "quindle bench", "make install"
+// into a staging directory, the manual page and README against the option
+// table, and the dependency check that the Makefile runs before building.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/protocol.h"
+#include "support/engine_process.h"
+
+namespace {
+
+struct ProgramRun {
+  int status;
+  std::vector<std::string> lines;
+  std::string errors;
+};
+
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& arguments,
+                       int timeout_ms = 120000) {
+  EngineProcess process(arguments, program);
+  process.close_input();
+  ProgramRun run;
+  run.status = process.wait_exit(timeout_ms);
+  for (;;) {
+    auto line = process.read_line(0);
+    if (!line) break;
+    run.lines.push_back(*line);
+  }
+  run.errors = process.error_output();
+  return run;
+}
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_script(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::trunc) << "#!/bin/sh\n" << text;
+  chmod(path.c_str(), 0755);
+}
+
+bool is_file(const std::string& path) {
+  struct stat info{};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// A directory of its own, removed at exit.
+std::string scratch_directory() {
+  static const std::string directory = [] {
+    std::string pattern = testing::TempDir() + "quindle-command-line-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    static std::string removal = pattern;
+    std::atexit([] { std::system(("rm -rf '" + removal + "'").c_str()); });
+    return pattern;
+  }();
+  return directory;
+}
+
+// The total of a bench report's "Nodes searched: N" line, or -1.
+long long bench_nodes(const ProgramRun& run) {
+  static const std::regex searched("Nodes searched: ([0-9]+)");
+  std::smatch match;
+  for (const std::string& line : run.lines) {
+    if (std::regex_match(line, match, searched)) return std::stoll(match[1]);
+  }
+  return -1;
+}
+
+TEST(CommandLineTest, BenchEndsWithTheTwoLinesAndMatchesTheBenchTool) {
+  const ProgramRun run = run_program(QUINDLE_BINARY, {"bench", "3"});
+  ASSERT_EQ(run.status, 0) << run.errors;
+  ASSERT_GE(run.lines.size(), 2u);
+  EXPECT_TRUE(std::regex_match(run.lines[run.lines.size() - 2], std::regex("Nodes searched: [1-9][0-9]*")));
+  EXPECT_TRUE(std::regex_match(run.lines.back(), std::regex("Nodes/second: [0-9]+")));
+  // Only the report: no banner, no "info" or "bestmove" lines.
+  for (const std::string& line : run.lines) {
+    EXPECT_EQ(line.rfind("info", 0), std::string::npos) << line;
+    EXPECT_EQ(line.find("Quindle"), std::string::npos) << line;
+  }
+  const ProgramRun tool = run_program(std::string(QUINDLE_TOOL_DIR) + "/quindle-bench", {"--depth", "3"});
+  ASSERT_EQ(tool.status, 0) << tool.errors;
+  EXPECT_EQ(bench_nodes(run), bench_nodes(tool));
+}
+
+TEST(CommandLineTest, AnyOtherArgumentGivesTheUsageAndStatusTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--help"},          // not a command
+      {"Bench"},           // the command is lower case
+      {"bench", "0"},      // depth below 1
+      {"bench", "64"},     // depth beyond the deepest iteration
+      {"bench", "5x"},     // not a whole number
+      {"bench", ""},       // empty depth
+      {"bench", "5", "1"}, // one argument too many
+  };
+  for (const auto& arguments : cases) {
+    const ProgramRun run = run_program(QUINDLE_BINARY, arguments, 10000);
+    std::string shown;
+    for (const auto& a : arguments) shown += "[" + a + "]";
+    EXPECT_EQ(run.status, 2) << shown;
+    EXPECT_TRUE(run.lines.empty()) << shown;
+    EXPECT_EQ(run.errors.rfind("usage: quindle [bench [DEPTH]]", 0), 0u) << shown << run.errors;
+  }
+}
+
+TEST(CommandLineTest, InstallIntoAStagingDirectoryGivesAWorkingEngine) {
+  const std::string stage = scratch_directory() + "/stage";
+  const ProgramRun install = run_program(
+      "/usr/bin/env", {"DESTDIR=" + stage, QUINDLE_CMAKE_COMMAND, "--install", QUINDLE_TOOL_DIR, "--prefix", "/opt/q"});
+  ASSERT_EQ(install.status, 0) << install.errors;
+  for (const char* file : {"bin/quindle", "bin/quindle-bench", "bin/quindle-perft", "bin/quindle-eval",
+                           "bin/quindle-book", "bin/quindle-referee", "share/man/man6/quindle.6"}) {
+    EXPECT_TRUE(is_file(stage + "/opt/q/" + file)) << file;
+  }
+
+  EngineProcess engine({}, stage + "/opt/q/bin/quindle");
+  engine.send("uci");
+  const auto lines = engine.read_until("uciok");
+  ASSERT_TRUE(lines.has_value());
+  EXPECT_EQ((*lines)[1], "id name Quindle 1.0");
+  engine.send("quit");
+  EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+TEST(CommandLineTest, ManualPageAndReadmeNameEveryOptionAndTheBench) {
+  const std::string manual = read_text(std::string(QUINDLE_SOURCE_DIR) + "/docs/quindle.6");
+  const std::string readme = read_text(std::string(QUINDLE_SOURCE_DIR) + "/README.md");
+  ASSERT_FALSE(manual.empty());
+  ASSERT_FALSE(readme.empty());
+  option_init_defaults();
+  for (const OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
+    if (!row->announced) continue;
+    EXPECT_NE(manual.find(std::string(".B ") + row->name + " \\fR("), std::string::npos)
+        << row->name << " is missing from docs/quindle.6";
+    EXPECT_NE(readme.find(std::string("| ") + row->name + " |"), std::string::npos)
+        << row->name << " is missing from the README's options table";
+  }
+  EXPECT_NE(manual.find(".B quindle bench"), std::string::npos);
+}
+
+// The dependency check with stand-ins for dpkg-query, id, sudo and apt-get
+// first on the PATH; apt-get and sudo write down what they were asked.
+class DependencyCheckTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fake_ = scratch_directory() + "/fake-" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(fake_.c_str(), 0755);
+    log_ = fake_ + "/log";
+    // Every package is installed except libgmock-dev when "missing" exists.
+    write_script(fake_ + "/dpkg-query",
+                 "if [ -e '" + fake_ + "/missing' ] && [ \"$3\" = libgmock-dev ]; then exit 1; fi\n"
+                 "printf 'install ok installed'\n");
+    write_script(fake_ + "/apt-get", "echo \"apt-get $*\" >> '" + log_ + "'\n");
+  }
+  void set_user(int uid, bool sudo_allowed) {
+    write_script(fake_ + "/id", "echo " + std::to_string(uid) + "\n");
+    write_script(fake_ + "/sudo", sudo_allowed ? "[ \"$1\" = -n ] && exit 0\nexec env \"$@\"\n"
+                                               : "echo 'sudo: a password is required' >&2\nexit 1\n");
+  }
+  void set_missing() { std::ofstream(fake_ + "/missing") << ""; }
+  std::string path() const { return "PATH=" + fake_ + ":/usr/bin:/bin"; }
+  std::string fake_, log_;
+};
+
+TEST_F(DependencyCheckTest, NothingMissingIsSilent) {
+  set_user(1000, false);
+  const ProgramRun run = run_program("/usr/bin/env", {path(), std::string(QUINDLE_SOURCE_DIR) + "/.ci/dependencies"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.lines.empty());
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(read_text(log_), "");
+}
+
+TEST_F(DependencyCheckTest, InstallsAsRootOrThroughSudo) {
+  for (const bool root : {true, false}) {
+    std::remove(log_.c_str());
+    set_user(root ? 0 : 1000, true);
+    set_missing();
+    const ProgramRun run = run_program("/usr/bin/env", {path(), std::string(QUINDLE_SOURCE_DIR) + "/.ci/dependencies"});
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(read_text(log_),
+              "apt-get update -q\napt-get install -y -q --no-install-recommends libgmock-dev\n")
+        << (root ? "root" : "sudo");
+  }
+}
+
+TEST_F(DependencyCheckTest, WithoutRightsMakeStopsWithTheCommandBeforeBuilding) {
+  set_user(1000, false);
+  set_missing();
+  // CMAKE=/bin/false: were the check to let the build go on, nothing would be
+  // built, but its command line would show on standard output.
+  const ProgramRun run =
+      run_program("/usr/bin/env", {path(), "make", "--no-print-directory", "-C", QUINDLE_SOURCE_DIR, "build", "CMAKE=/bin/false"});
+  EXPECT_NE(run.status, 0);
+  EXPECT_TRUE(run.lines.empty()) << run.lines[0];
+  EXPECT_NE(run.errors.find("Missing build dependencies: libgmock-dev\n"
+                            "Install them with:\n"
+                            "  sudo apt-get update && sudo apt-get install -y -q --no-install-recommends "
+                            "libgmock-dev\n"),
+            std::string::npos)
+      << run.errors;
+  EXPECT_EQ(read_text(log_), "");
+}
+
+}  // namespace
