@@ -84,7 +84,7 @@ sprt: build $(if $(BASE),,base)
 
 # BASE_REF's engine in build-base/, rebuilt from scratch whenever the
 # commit it names changes (its sources are exported with git archive).
-base:
+base: dependencies
 	@ref=$$(git rev-parse --verify '$(BASE_REF)^{commit}') || exit 1; \
 	if [ "$$(cat build-base/ref 2>/dev/null)" != "$$ref" ] || [ ! -x build-base/build/quindle ]; then \
 	  rm -rf build-base && mkdir -p build-base/src && \
