@@ -54,7 +54,6 @@ constexpr int HashCapMegabytes = 64;
 constexpr int WaitingGoLines = 3;
 
 const char* const session_messages[] = {
-    "parse_go(): missing argument\n",
     "board_from_fen(): bad FEN (pos=%d)\n",
     "board_init_list(): illegal position\n",
     nullptr,
@@ -140,7 +139,7 @@ ssize_t output_write(void*, const char* bytes, size_t size) {
 
 bool equal_nocase(const std::string& a, const char* b) { return text_equal_nocase(a.c_str(), b); }
 
-// "go " lines: a depth of 0..3 first, the session's own depth and mate
+// "go" lines: a depth of 0..3 first, the session's own depth and mate
 // limits dropped. Words are split at blanks as the engine splits them.
 std::string rewrite_go(const std::string& line, bool keep_waiting) {
   std::vector<std::string> words;
@@ -152,6 +151,8 @@ std::string rewrite_go(const std::string& line, bool keep_waiting) {
     if (i > start) words.push_back(line.substr(start, i - start));
   }
   std::string out = "go depth " + std::to_string(line.size() % 4);
+  // A bare "go" searches until "stop": it keeps that meaning.
+  if (words.size() <= 1 && keep_waiting) out += " infinite";
   for (size_t w = 1; w < words.size(); ++w) {
     if ((words[w] == "depth" || words[w] == "mate") && w + 1 < words.size()) {
       ++w;
@@ -204,7 +205,7 @@ std::string rewrite_session(const uint8_t* data, size_t size) {
       head.pop_back();
       if (!head.empty() && head.back() == '\r') head.pop_back();
     }
-    if (head.compare(0, 3, "go ") == 0) {
+    if (head == "go" || head.compare(0, 3, "go ") == 0) {
       ++go_lines;
       out += rewrite_go(head, go_lines <= WaitingGoLines) + '\n';
     } else if (head.compare(0, 10, "setoption ") == 0) {

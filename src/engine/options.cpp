@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -50,9 +51,32 @@ OptionEntry* option_lookup(const char* name) {
   return nullptr;
 }
 
+namespace {
+
+// The number after the word in a range text ("min 4 max 1024"), or the
+// fallback when the word is missing.
+long long range_bound(const char* range, const char* word, long long fallback) {
+  const char* at = std::strstr(range, word);
+  return at == nullptr ? fallback : std::strtoll(at + std::strlen(word), nullptr, 10);
+}
+
+}  // namespace
+
 bool option_assign(const char* name, const char* value) {
   OptionEntry* row = option_lookup(name);
   if (row == nullptr) return false;
+  // A spin value is kept as its number moved into the announced range, so
+  // that it is announced and used the same way.
+  char clamped[24];
+  if (text_equal(row->type_text, "spin")) {
+    long long number = text_to_int(value);
+    const long long low = range_bound(row->range_text, "min ", number);
+    const long long high = range_bound(row->range_text, "max ", number);
+    if (number < low) number = low;
+    if (number > high) number = high;
+    std::snprintf(clamped, sizeof clamped, "%lld", number);
+    value = clamped;
+  }
   try {
     row->value_text.assign(value);
   } catch (const std::bad_alloc&) {

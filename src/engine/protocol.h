@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <string>
 
+#include "board/board.h"
+#include "board/move.h"
+
 // ---- Console I/O, clocks and fatal errors -------------------------------
 
 // One protocol line to standard output (printf conventions); the newline is
@@ -84,6 +87,9 @@ struct GoValues {
   double wtime, btime, winc, binc, movetime;  // seconds
   int depth, mate, movestogo;
   bool infinite, ponder;
+  long long nodes = -1;
+  // The legal moves named after "searchmoves"; none: every move.
+  MoveList searchmoves = {};
 };
 
 // Start-up in its fixed order: unbuffered I/O, the random seed, the banner,
@@ -99,8 +105,11 @@ void engine_prepare();
 // the history and killers and the evaluation caches, so that the next search
 // answers as a fresh engine's would. Nothing to do before preparation.
 void engine_new_game();
-// Reads the words of a "go " line into GoValues (fatal on a missing number).
-GoValues go_read_values(char* line);
+// Reads the words of a "go" line into GoValues. A clock or movetime below 0
+// counts as 0; a keyword without its number is skipped with an "info
+// string"; "searchmoves" keeps the words that are legal moves on the board;
+// a line with no word after "go" means "infinite".
+GoValues go_read_values(char* line, Board& board);
 // Turns the values of a "go" into the search limits for the side to move.
 // Below ShortTimeLimit seconds of hard limit the search polls every
 // ShortTimePollPeriod nodes instead of every 10000.

@@ -125,42 +125,104 @@ void engine_new_game() {
   ordering_reset();
 }
 
-GoValues go_read_values(char* line) {
+namespace {
+
+// The words a "go" line gives meaning to; the move list of "searchmoves"
+// ends at the first of them.
+bool go_keyword(const char* word) {
+  static const char* const keywords[] = {"binc",  "btime",       "depth", "infinite", "mate", "movestogo", "movetime",
+                                         "nodes", "ponder",      "searchmoves", "winc", "wtime"};
+  for (const char* keyword : keywords)
+    if (text_equal(word, keyword)) return true;
+  return false;
+}
+
+// A word that starts like a decimal number: an optional sign, then a digit.
+bool word_is_number(const char* word) {
+  if (*word == '-' || *word == '+') ++word;
+  return *word >= '0' && *word <= '9';
+}
+
+// The move a word names, when it is a whole move text and legal on the board.
+Move word_legal_move(Board& board, const char* word) {
+  int length = 0;
+  const Move move = move_parse(board, word, length);
+  if (move == MoveNone || word[length] != '\0') return MoveNone;
+  MoveList legal;
+  legal.count = 0;
+  movegen_legal(legal, board);
+  for (int i = 0; i < legal.count; ++i)
+    if (legal.moves[i] == move) return move;
+  return MoveNone;
+}
+
+}  // namespace
+
+GoValues go_read_values(char* line, Board& board) {
   GoValues go{-1.0, -1.0, -1.0, -1.0, -1.0, -1, -1, -1, false, false};
   // Words are separated by blanks; runs of blanks are skipped.
   char* save = nullptr;
   strtok_r(line, " ", &save);  // "go"
-  char* word = nullptr;
-  auto next_number = [&save]() -> const char* {
-    const char* argument = strtok_r(nullptr, " ", &save);
-    if (argument == nullptr) fatal_error("parse_go(): missing argument\n");
-    return argument;
+  char* word = strtok_r(nullptr, " ", &save);
+  if (word == nullptr) {
+    // A bare "go": search until "stop", as for "go infinite".
+    go.infinite = true;
+    return go;
+  }
+  // The number after a keyword, or nullptr (said on an "info string" line)
+  // when the line ends or the next word is no number; that word is then read
+  // as a word of its own.
+  char* pending = nullptr;
+  auto next_number = [&save, &pending](const char* keyword) -> const char* {
+    char* argument = strtok_r(nullptr, " ", &save);
+    if (argument != nullptr && word_is_number(argument)) return argument;
+    send_line("info string go: %s without its number is ignored", keyword);
+    pending = argument;
+    return nullptr;
   };
-  while ((word = strtok_r(nullptr, " ", &save)) != nullptr) {
-    if (text_equal(word, "binc")) {
-      go.binc = text_to_int(next_number()) * 0.001;
-    } else if (text_equal(word, "btime")) {
-      go.btime = text_to_int(next_number()) * 0.001;
-    } else if (text_equal(word, "depth")) {
-      go.depth = text_to_int(next_number());
-    } else if (text_equal(word, "infinite")) {
+  // Milliseconds as seconds; a time below 0 counts as 0.
+  auto seconds = [](const char* number) {
+    const int ms = text_to_int(number);
+    return ms < 0 ? 0.0 : ms * 0.001;
+  };
+  for (; word != nullptr; word = pending != nullptr ? pending : strtok_r(nullptr, " ", &save)) {
+    pending = nullptr;
+    const char* number = nullptr;
+    if (text_equal(word, "infinite")) {
       go.infinite = true;
-    } else if (text_equal(word, "mate")) {
-      go.mate = text_to_int(next_number());
-    } else if (text_equal(word, "movestogo")) {
-      go.movestogo = text_to_int(next_number());
-    } else if (text_equal(word, "movetime")) {
-      go.movetime = text_to_int(next_number()) * 0.001;
-    } else if (text_equal(word, "nodes")) {
-      next_number();  // read and ignored: there is no node limit
     } else if (text_equal(word, "ponder")) {
       go.ponder = true;
     } else if (text_equal(word, "searchmoves")) {
-      // The moves that follow match no keyword and are skipped.
+      while ((word = strtok_r(nullptr, " ", &save)) != nullptr && !go_keyword(word)) {
+        const Move move = word_legal_move(board, word);
+        bool listed = move == MoveNone;
+        for (int i = 0; i < go.searchmoves.count; ++i) listed = listed || go.searchmoves.moves[i] == move;
+        if (!listed) go.searchmoves.moves[go.searchmoves.count++] = move;
+      }
+      pending = word;
+    } else if (!go_keyword(word)) {
+      // An unknown word is skipped.
+    } else if ((number = next_number(word)) == nullptr) {
+      // Said by next_number.
+    } else if (text_equal(word, "binc")) {
+      go.binc = text_to_int(number) * 0.001;
+    } else if (text_equal(word, "btime")) {
+      go.btime = seconds(number);
+    } else if (text_equal(word, "depth")) {
+      go.depth = text_to_int(number);
+    } else if (text_equal(word, "mate")) {
+      go.mate = text_to_int(number);
+    } else if (text_equal(word, "movestogo")) {
+      go.movestogo = text_to_int(number);
+    } else if (text_equal(word, "movetime")) {
+      go.movetime = seconds(number);
+    } else if (text_equal(word, "nodes")) {
+      const long long nodes = std::strtoll(number, nullptr, 10);
+      go.nodes = nodes < 0 ? 0 : nodes;
     } else if (text_equal(word, "winc")) {
-      go.winc = text_to_int(next_number()) * 0.001;
+      go.winc = text_to_int(number) * 0.001;
     } else if (text_equal(word, "wtime")) {
-      go.wtime = text_to_int(next_number()) * 0.001;
+      go.wtime = seconds(number);
     }
   }
   return go;
@@ -175,6 +237,12 @@ void time_allocate(const GoValues& go, int side_to_move) {
     // 2 * mate - 1 without overflow for absurd mate numbers.
     search_limits.depth_cap = go.mate > 1000000 ? 2000000 : 2 * go.mate - 1;
   }
+
+  if (go.nodes >= 0) {
+    search_limits.nodes_capped = true;
+    search_limits.node_cap = static_cast<uint64_t>(go.nodes);
+  }
+  search_limits.root_moves = go.searchmoves;
 
   const double clock = side_to_move == 0 ? go.wtime : go.btime;
   const double increment = side_to_move == 0 ? go.winc : go.binc;
@@ -205,12 +273,15 @@ void time_allocate(const GoValues& go, int side_to_move) {
     search_control.poll_period = ShortTimePollPeriod;
     search_control.poll_countdown = ShortTimePollPeriod;
   }
+  // A node cap is checked when it is reached (check_limits keeps it so).
+  if (search_limits.nodes_capped && search_limits.node_cap < static_cast<uint64_t>(search_control.poll_countdown))
+    search_control.poll_countdown = search_limits.node_cap > 0 ? static_cast<int>(search_limits.node_cap) : 1;
   search_limits.wait_for_stop = go.infinite || go.ponder;
 }
 
 void parse_go(char* line) {
   engine_prepare();
-  const GoValues go = go_read_values(line);
+  const GoValues go = go_read_values(line, game_board);
   search_state_reset();
   time_allocate(go, game_board.side_to_move);
 
@@ -229,7 +300,7 @@ void uci_execute(char* line) {
   const bool busy = state.search_running || state.bestmove_pending;
   if (starts_with(line, "debug ")) {
     return;
-  } else if (starts_with(line, "go ")) {
+  } else if (starts_with(line, "go ") || text_equal(line, "go")) {
     if (!busy) parse_go(line);
   } else if (text_equal(line, "isready")) {
     if (!busy) engine_prepare();

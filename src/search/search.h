@@ -33,6 +33,9 @@ struct SearchLimits {
   bool time_capped;
   double soft_limit;   // seconds: the planned time
   double hard_limit;   // seconds: never exceeded
+  bool nodes_capped;
+  uint64_t node_cap;   // the search ends once this many nodes are searched
+  MoveList root_moves; // "searchmoves": the root searches only these; none: all
 };
 
 struct SearchControl {

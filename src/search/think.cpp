@@ -65,7 +65,7 @@ void best_line_clear() {
 // ---- Driver -------------------------------------------------------------------------
 
 void search_state_reset() {
-  search_limits = SearchLimits{false, false, 0, false, 0.0, 0.0};
+  search_limits = SearchLimits{false, false, 0, false, 0.0, 0.0, false, 0, {}};
   search_control.abort_allowed = false;
   search_control.stop_requested = false;
   search_control.poll_countdown = PollPeriod;
@@ -134,9 +134,32 @@ void search_parameters_from_options() {
   p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
 }
 
+namespace {
+
+// Keeps of the legal moves those that "searchmoves" named; all of them when
+// it named none.
+void root_moves_restrict(MoveList& legal, const MoveList& wanted) {
+  if (wanted.count == 0) return;
+  int kept = 0;
+  for (int i = 0; i < legal.count; ++i) {
+    bool named = false;
+    for (int j = 0; j < wanted.count; ++j) named = named || wanted.moves[j] == legal.moves[i];
+    if (named) legal.moves[kept++] = legal.moves[i];
+  }
+  if (kept > 0) legal.count = kept;
+}
+
+bool node_cap_reached() {
+  return search_limits.nodes_capped && search_progress.nodes >= search_limits.node_cap;
+}
+
+}  // namespace
+
 void think() {
-  // 1. The book answers at once when it knows the position.
-  if (option_as_bool("OwnBook") && !search_limits.wait_for_stop && book_is_open()) {
+  // 1. The book answers at once when it knows the position (unless the
+  // root is restricted to some moves, which the book does not know).
+  if (option_as_bool("OwnBook") && !search_limits.wait_for_stop && search_limits.root_moves.count == 0 &&
+      book_is_open()) {
     const Move book_move = book_pick_move();
     if (book_move != MoveNone) {
       best_line_clear();
@@ -155,6 +178,7 @@ void think() {
   }
 
   // 2. The legal root moves; with fewer than two there is little to search.
+  // "searchmoves" then narrows the list to the moves it named.
   MoveList legal;
   legal.count = 0;
   movegen_legal(legal, game_board);
@@ -162,6 +186,7 @@ void think() {
     search_limits.depth_capped = true;
     search_limits.depth_cap = 4;
   }
+  root_moves_restrict(legal, search_limits.root_moves);
 
   // 3. check_limits abandons an iteration by throwing SearchAbort to here.
   try {
@@ -212,6 +237,7 @@ void think() {
       root.previous_value = best_line.line_value;
 
       if (search_limits.depth_capped && depth >= search_limits.depth_cap) root.stop_decided = true;
+      if (node_cap_reached()) root.stop_decided = true;
       if (search_limits.time_capped) {
         const double t = search_progress.elapsed;
         const double soft = search_limits.soft_limit;
@@ -263,6 +289,7 @@ void check_limits() {
   while (!control.stop_requested && input_waiting()) uci_step();
 
   if (search_limits.depth_capped && root.iteration_depth > search_limits.depth_cap) root.stop_decided = true;
+  if (node_cap_reached()) root.stop_decided = true;
   if (search_limits.time_capped) {
     if (p.elapsed >= search_limits.hard_limit) root.stop_decided = true;
     if (p.elapsed >= search_limits.soft_limit && !root.value_dropped && !root.dropped_last_iteration &&
@@ -272,6 +299,13 @@ void check_limits() {
 
   if (control.abort_allowed && (control.stop_requested || (root.stop_decided && !search_limits.wait_for_stop)))
     throw SearchAbort{};
+
+  // A node cap is checked exactly: the next check comes when the cap is
+  // reached, so the search ends on the same node every time.
+  if (search_limits.nodes_capped && p.nodes < search_limits.node_cap) {
+    const uint64_t remaining = search_limits.node_cap - p.nodes;
+    if (remaining < static_cast<uint64_t>(control.poll_countdown)) control.poll_countdown = static_cast<int>(remaining);
+  }
 
   // The first iteration normally ends long before the first check. When it
   // does not (a quiescence search exploding in a position full of

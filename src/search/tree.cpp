@@ -512,8 +512,18 @@ int quiescence_node(int alpha, int beta, int qdepth, int height, Move* pv, int s
   // 10. The stages.
   MoveList list;
   Move child_pv[PvCapacity];
+  bool capture_pruning = params.quiescence_capture_pruning;
+  bool evasion_pruned = false;  // capture pruning skipped a legal evasion
   for (;;) {
-    const int stage = stage_table[position++];
+    int stage = stage_table[position++];
+    // 10.1 Every evasion fell to capture pruning: the side in check is not
+    // mated, so the evasions are searched after all, without that pruning.
+    if (stage == StageEnd && best_value == ValueNone && evasion_pruned) {
+      capture_pruning = false;
+      evasion_pruned = false;
+      position = StageStartQsEvasions;
+      stage = stage_table[position++];
+    }
     list.count = 0;
     if (stage == StageQsEvasions) {
       movegen_evasions(list, board, checkers, false, false);
@@ -592,11 +602,14 @@ int quiescence_node(int alpha, int beta, int qdepth, int height, Move* pv, int s
       }
 
       // 11.3 Capture pruning: moves that lose material by exchange.
-      if (params.quiescence_capture_pruning && !en_passant) {
-        if (promotion) {
-          if (!queen_promotion) continue;
-          if (victim == NoPiece && see() < 0) continue;
-        } else if (!(victim != NoPiece && piece_value[victim] >= piece_value[mover]) && see() < 0) {
+      if (capture_pruning && !en_passant) {
+        bool pruned;
+        if (promotion)
+          pruned = !queen_promotion || (victim == NoPiece && see() < 0);
+        else
+          pruned = !(victim != NoPiece && piece_value[victim] >= piece_value[mover]) && see() < 0;
+        if (pruned) {
+          evasion_pruned = evasion_pruned || in_check;
           continue;
         }
       }
@@ -619,7 +632,7 @@ int quiescence_node(int alpha, int beta, int qdepth, int height, Move* pv, int s
     }
   }
 
-  // 12. In check with nothing searched: mated.
+  // 12. In check with no legal evasion: mated.
   if (best_value == ValueNone) return height - MateValue;
   return best_value;
 }

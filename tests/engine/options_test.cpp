@@ -47,7 +47,7 @@ TEST_F(OptionTest, LookupIgnoresCaseButNotBlanks) {
   }
 }
 
-TEST_F(OptionTest, IntegerReadingTakesTheLeadingNumber) {
+TEST(TextToIntTest, TakesTheLeadingNumber) {
   struct Case {
     const char* reason;
     const char* text;
@@ -59,14 +59,34 @@ TEST_F(OptionTest, IntegerReadingTakesTheLeadingNumber) {
       {"empty", "", 0},
       {"negative", "-5", -5},
       {"leading blanks", "  7", 7},
-      {"outside the announced range is kept", "9", 9},
       {"beyond int saturates", "99999999999999", 2147483647},
       {"below int saturates", "-99999999999999", -2147483647 - 1},
   };
+  for (const auto& c : cases) EXPECT_EQ(text_to_int(c.text), c.expected) << c.reason;
+}
+
+TEST_F(OptionTest, SpinValuesAreKeptInsideTheirRange) {
+  struct Case {
+    const char* reason;
+    const char* name;
+    const char* text;
+    const char* stored;
+  } cases[] = {
+      {"inside the range", "Futility Depth", "4", "4"},
+      {"the upper end", "Futility Depth", "5", "5"},
+      {"above the range", "Futility Depth", "9", "5"},
+      {"below the range", "Hash", "-1", "4"},
+      {"far above the range", "Hash", "99999999999999", "1024"},
+      {"letters after the digits", "Delta Margin", "75abc", "75"},
+      {"no number reads as 0, then the range", "NullMove Reduction", "abc", "1"},
+      {"a lower end of 0", "History Threshold", "-7", "0"},
+  };
   for (const auto& c : cases) {
-    ASSERT_TRUE(option_assign("Futility Depth", c.text));
-    EXPECT_EQ(option_as_int("Futility Depth"), c.expected) << c.reason;
+    ASSERT_TRUE(option_assign(c.name, c.text));
+    EXPECT_STREQ(option_get(c.name), c.stored) << c.reason;
   }
+  ASSERT_TRUE(option_assign("BookFile", "-1"));
+  EXPECT_STREQ(option_get("BookFile"), "-1") << "a string is kept as sent";
 }
 
 TEST_F(OptionTest, BooleanReadingAcceptsTrueYesAndOne) {

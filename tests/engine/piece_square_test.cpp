@@ -66,8 +66,9 @@ TEST(PieceSquareTest, WeightFormula) {
   struct Case {
     const char* value;
     int weight;
-  } cases[] = {{"100", 256},  {"50", 128},     {"0", 0},          {"400", 1024},
-               {"1", 3},      {"1000", 2560},  {"99999999999", 2560}, {"-8388608", -2559}};
+  } cases[] = {{"100", 256}, {"50", 128}, {"0", 0}, {"400", 1024}, {"1", 3},
+               // The option holds values outside 0..400 at its ends.
+               {"1000", 1024}, {"99999999999", 1024}, {"-8388608", 0}};
   for (const auto& c : cases) {
     option_assign("Material", c.value);
     EXPECT_EQ(eval_weight_from_option("Material"), c.weight) << c.value;

@@ -81,7 +81,7 @@ TEST(ProtocolTest, IsreadyBeforeUciAnswersReadyok) {
 
 TEST(ProtocolTest, UnknownLinesAreIgnoredSilently) {
   Session s;
-  for (const char* line : {"go", "hello", "isready ", " isready", "ISREADY", "debug on", "stop", "ponderhit",
+  for (const char* line : {"hello", "isready ", " isready", "ISREADY", "debug on", "stop", "ponderhit",
                            "ucinewgame", "setoption", "setoption name Hash", "register later", ""}) {
     s.engine.send(line);
   }
@@ -105,8 +105,10 @@ TEST(ProtocolTest, SetoptionStoresValuesShownByUci) {
   } cases[] = {
       {"name matched ignoring case", "setoption name delta margin value 75", "Delta Margin",
        "option name Delta Margin type spin default 75 min 0 max 500"},
-      {"value stored as sent, outside the range", "setoption name Futility Depth value 9", "Futility Depth",
-       "option name Futility Depth type spin default 9 min 0 max 5"},
+      {"a spin value above its range is announced at the top", "setoption name Futility Depth value 9",
+       "Futility Depth", "option name Futility Depth type spin default 5 min 0 max 5"},
+      {"a spin value below its range is announced at the bottom", "setoption name Hash value -1", "Hash",
+       "option name Hash type spin default 4 min 4 max 1024"},
       {"value with blanks", "setoption name BookFile value my book.bin", "BookFile",
        "option name BookFile type string default my book.bin"},
       {"empty value after 'value '", "setoption name BookFile value ", "BookFile",
@@ -141,14 +143,6 @@ TEST(ProtocolTest, QuitAndEndOfInputEndWithStatusZero) {
     EXPECT_EQ(s.engine.read_line().value_or("<none>"), "readyok");
     EXPECT_EQ(s.engine.wait_exit(), 0);
   }
-}
-
-TEST(ProtocolTest, GoKeywordWithoutNumberIsFatal) {
-  Session s;
-  s.engine.send("go wtime");
-  EXPECT_EQ(s.engine.wait_exit(), 1);
-  EXPECT_EQ(s.engine.error_output(), "parse_go(): missing argument\n");
-  EXPECT_FALSE(s.engine.read_line(100).has_value());
 }
 
 TEST(ProtocolTest, VeryLongLinesAreSafe) {

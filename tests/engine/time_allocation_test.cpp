@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "engine/protocol.h"
 #include "search/search.h"
 
@@ -41,7 +45,7 @@ TEST(TimeAllocationTest, WorkedValues) {
        0.0},
       {"movetime: the hard limit governs", with([](GoValues& g) { g.movetime = 0.5; g.wtime = 60; }), 0, false, true,
        2.5, 0.5},
-      {"a negative clock is no limit", with([](GoValues& g) { g.wtime = -0.001; }), 0, false, false, 0.0, 0.0},
+      {"a clock below 0 here means not given (the reader turns a sent one into 0)", with([](GoValues& g) { g.wtime = -0.001; }), 0, false, false, 0.0, 0.0},
       {"only the other side's clock is no limit", with([](GoValues& g) { g.btime = 60; }), 0, false, false, 0.0, 0.0},
   };
   for (const auto& c : cases) {
@@ -118,10 +122,35 @@ TEST(TimeAllocationTest, InfiniteAndPonderWaitForStop) {
   }
 }
 
+// The values of a "go" line read on the start position, and what it printed.
+struct GoRead {
+  GoValues go;
+  std::string printed;
+};
+GoRead read_go(const char* text) {
+  static Board board;
+  board_from_fen(board, StartFen);
+  std::string copy = text;
+  ::testing::internal::CaptureStdout();
+  const GoValues go = go_read_values(copy.data(), board);
+  std::fflush(stdout);
+  return GoRead{go, ::testing::internal::GetCapturedStdout()};
+}
+
+std::vector<std::string> move_texts(const MoveList& list) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < list.count; ++i) {
+    char text[8];
+    move_format(list.moves[i], text, sizeof text);
+    texts.push_back(text);
+  }
+  return texts;
+}
+
 TEST(GoReadingTest, KeywordsAndTheirNumbers) {
-  char line[] = "go  wtime 60000 btime 50000 winc 1000 binc 500 movestogo 20 depth 7 mate 2 nodes 123 "
-                "searchmoves e2e4 d2d4 movetime 300 infinite ponder unknown";
-  const GoValues go = go_read_values(line);
+  const GoRead read = read_go("go  wtime 60000 btime 50000 winc 1000 binc 500 movestogo 20 depth 7 mate 2 nodes 123 "
+                              "searchmoves e2e4 d2d4 movetime 300 infinite ponder unknown");
+  const GoValues& go = read.go;
   EXPECT_DOUBLE_EQ(go.wtime, 60.0);
   EXPECT_DOUBLE_EQ(go.btime, 50.0);
   EXPECT_DOUBLE_EQ(go.winc, 1.0);
@@ -130,15 +159,77 @@ TEST(GoReadingTest, KeywordsAndTheirNumbers) {
   EXPECT_EQ(go.movestogo, 20);
   EXPECT_EQ(go.depth, 7);
   EXPECT_EQ(go.mate, 2);
+  EXPECT_EQ(go.nodes, 123);
+  EXPECT_EQ(move_texts(go.searchmoves), (std::vector<std::string>{"e2e4", "d2d4"}));
   EXPECT_TRUE(go.infinite);
   EXPECT_TRUE(go.ponder);
+  EXPECT_EQ(read.printed, "");
 }
 
-TEST(GoReadingDeathTest, KeywordWithoutItsNumberIsFatal) {
-  for (const char* text : {"go wtime", "go depth 3 movetime", "go nodes"}) {
-    std::string copy = text;
-    EXPECT_EXIT(go_read_values(copy.data()), ::testing::ExitedWithCode(1), "^parse_go\\(\\): missing argument\n$")
-        << text;
+TEST(GoReadingTest, KeywordWithoutItsNumberIsIgnoredAndSaid) {
+  struct Case {
+    const char* reason;
+    const char* line;
+    const char* printed;
+    int depth;
+    double wtime, movetime;
+  } cases[] = {
+      {"the line ends after the keyword", "go wtime", "info string go: wtime without its number is ignored\n", -1, -1.0,
+       -1.0},
+      {"a later keyword is still read", "go depth 3 movetime", "info string go: movetime without its number is ignored\n",
+       3, -1.0, -1.0},
+      {"the next keyword is no number and is read itself", "go depth wtime 1000",
+       "info string go: depth without its number is ignored\n", -1, 1.0, -1.0},
+      {"a word that is no number", "go nodes many movetime 20", "info string go: nodes without its number is ignored\n",
+       -1, -1.0, 0.02},
+      {"two keywords without numbers", "go depth movetime",
+       "info string go: depth without its number is ignored\ninfo string go: movetime without its number is ignored\n",
+       -1, -1.0, -1.0},
+  };
+  for (const auto& c : cases) {
+    const GoRead read = read_go(c.line);
+    EXPECT_EQ(read.printed, c.printed) << c.reason;
+    EXPECT_EQ(read.go.depth, c.depth) << c.reason;
+    EXPECT_DOUBLE_EQ(read.go.wtime, c.wtime) << c.reason;
+    EXPECT_DOUBLE_EQ(read.go.movetime, c.movetime) << c.reason;
+    EXPECT_EQ(read.go.nodes, -1) << c.reason;
+  }
+}
+
+TEST(GoReadingTest, NegativeTimesCountAsZero) {
+  const GoValues go = read_go("go wtime -100 btime -1 winc 1000 binc -5 movetime -20").go;
+  EXPECT_DOUBLE_EQ(go.wtime, 0.0);
+  EXPECT_DOUBLE_EQ(go.btime, 0.0);
+  EXPECT_DOUBLE_EQ(go.movetime, 0.0);
+  EXPECT_DOUBLE_EQ(go.winc, 1.0);
+  EXPECT_DOUBLE_EQ(go.binc, -0.005) << "a negative increment is left to the allocation, which counts it as none";
+  EXPECT_EQ(read_go("go nodes -5").go.nodes, 0);
+}
+
+TEST(GoReadingTest, BareGoMeansInfinite) {
+  for (const char* line : {"go", "go ", "go   "}) EXPECT_TRUE(read_go(line).go.infinite) << '"' << line << '"';
+  EXPECT_FALSE(read_go("go depth 3").go.infinite);
+  EXPECT_FALSE(read_go("go unknown").go.infinite) << "a word, even unknown, is not a bare go";
+}
+
+TEST(GoReadingTest, SearchmovesKeepsTheLegalMovesItNames) {
+  struct Case {
+    const char* reason;
+    const char* line;
+    std::vector<std::string> moves;
+    int depth;
+  } cases[] = {
+      {"two moves", "go searchmoves e2e4 g1f3", {"e2e4", "g1f3"}, -1},
+      {"a keyword ends the list", "go searchmoves e2e4 depth 5", {"e2e4"}, 5},
+      {"words that are not legal moves are skipped", "go searchmoves e2e5 e7e5 xyz e2e4 e2e4q e2e4x a1a1", {"e2e4"}, -1},
+      {"a move named twice is kept once", "go searchmoves d2d4 d2d4", {"d2d4"}, -1},
+      {"no legal move named: none kept", "go searchmoves e2e5 depth 2", {}, 2},
+      {"nothing after the keyword", "go depth 4 searchmoves", {}, 4},
+  };
+  for (const auto& c : cases) {
+    const GoValues go = read_go(c.line).go;
+    EXPECT_EQ(move_texts(go.searchmoves), c.moves) << c.reason;
+    EXPECT_EQ(go.depth, c.depth) << c.reason;
   }
 }
 

@@ -59,10 +59,10 @@ TEST_F(HashTableTest, AllocationFromTheOption) {
   hash_alloc();
   EXPECT_EQ(hash_table.entry_count, (1u << 20) + 3);
   EXPECT_EQ(hash_table.index_mask, (1u << 20) - 1);
-  option_assign("Hash", "3");
+  option_assign("Hash", "3");  // held at the smallest size, 4
   hash_release();
   hash_alloc();
-  EXPECT_EQ(hash_table.entry_count, (1u << 20) + 3);
+  EXPECT_EQ(hash_table.entry_count, (1u << 18) + 3);
   hash_release();
   EXPECT_EQ(hash_table.entries, nullptr);
   EXPECT_EQ(hash_table.entry_count, 0u);

@@ -3,11 +3,13 @@
 // move, and identical lines for identical commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "support/engine_process.h"
+#include "support/search_lines.h"
 
 namespace {
 
@@ -128,29 +130,70 @@ TEST(SearchProtocolTest, TwoRunsPrintTheSameLines) {
   const std::vector<std::string> commands = {
       "ucinewgame", "position startpos moves e2e4 c7c5 g1f3", "go depth 8",
   };
-  const std::regex clock(" (time|nps|cpuload) [0-9]+");
   std::vector<std::string> runs[2];
   for (auto& run : runs) {
     Session s;
-    for (const std::string& line : s.go(commands)) run.push_back(std::regex_replace(line, clock, " $1 _"));
+    run = without_clock(s.go(commands));
     // A second search in the same process, after the first filled the table.
-    for (const std::string& line : s.go({"position startpos moves e2e4 c7c5 g1f3 d7d6", "go depth 7"}))
-      run.push_back(std::regex_replace(line, clock, " $1 _"));
+    for (const std::string& line : without_clock(s.go({"position startpos moves e2e4 c7c5 g1f3 d7d6", "go depth 7"})))
+      run.push_back(line);
   }
   EXPECT_EQ(runs[0], runs[1]);
   EXPECT_GT(runs[0].size(), 20u);
 }
 
-TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
-  const std::regex clock(" (time|nps|cpuload) [0-9]+");
-  auto masked = [&clock](const std::vector<std::string>& lines) {
-    std::vector<std::string> out;
-    for (const std::string& line : lines) out.push_back(std::regex_replace(line, clock, " $1 _"));
-    return out;
+TEST(SearchProtocolTest, GoFormsThatMustAnswer) {
+  // Each "go" answers by itself, promptly, and the engine goes on reading.
+  struct Case {
+    const char* reason;
+    const char* go;
+    const char* said;  // a line the engine must print first, or nullptr
+  } cases[] = {
+      {"a node limit", "go nodes 3000", nullptr},
+      {"a node limit of 0 still completes depth 1", "go nodes 0", nullptr},
+      {"negative clocks count as 0", "go wtime -100 btime -100 winc 1000 binc 1000", nullptr},
+      {"a keyword without its number is skipped", "go depth 3 movetime", "info string go: movetime without its number is ignored"},
+      {"searchmoves with a depth", "go searchmoves e2e4 d2d4 depth 4", nullptr},
   };
+  for (const Case& c : cases) {
+    Session s;
+    s.engine.send("position startpos");
+    const long long start = monotonic_ms();
+    const auto lines = s.go({c.go});
+    EXPECT_LT(monotonic_ms() - start, 3000) << c.reason;
+    ASSERT_FALSE(lines.empty()) << c.reason;
+    EXPECT_TRUE(matches(lines.back(), "bestmove " + Move + "( ponder " + Move + ")?")) << c.reason;
+    if (c.said != nullptr) {
+      EXPECT_NE(std::find(lines.begin(), lines.end(), c.said), lines.end()) << c.reason;
+    }
+    s.engine.send("isready");
+    EXPECT_EQ(s.engine.read_line().value_or("<none>"), "readyok") << c.reason;
+  }
+}
+
+TEST(SearchProtocolTest, BareGoAndAMissingNumberSearchUntilStop) {
+  for (const char* go : {"go", "go depth", "go wtime"}) {
+    Session s;
+    s.engine.send("position startpos");
+    s.engine.send(go);
+    const std::vector<std::string> early = s.engine.read_for(400);
+    for (const std::string& line : early) EXPECT_NE(line.rfind("bestmove", 0), 0u) << go << ": " << line;
+    if (std::string(go) != "go") {
+      EXPECT_EQ(early.empty() ? "" : early.front(), std::string("info string go: ") + (go + 3) +
+                                                        " without its number is ignored")
+          << go;
+    }
+    s.engine.send("stop");
+    const auto lines = s.engine.read_until("bestmove", 3000);
+    ASSERT_TRUE(lines.has_value()) << go;
+    EXPECT_TRUE(matches(lines->back(), "bestmove " + Move + "( ponder " + Move + ")?")) << go;
+  }
+}
+
+TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
   const std::vector<std::string> search = {"position startpos moves d2d4 g8f6 c2c4", "go depth 8"};
   Session fresh;
-  const auto expected = masked(fresh.go(search));
+  const auto expected = without_clock(fresh.go(search));
 
   struct Case {
     const char* reason;
@@ -167,7 +210,7 @@ TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
     s.go(search);
     s.go({"position startpos moves e2e4 e7e5", "go depth 7"});
     if (c.command != nullptr) s.engine.send(c.command);
-    EXPECT_EQ(masked(s.go(search)) == expected, c.same) << c.reason;
+    EXPECT_EQ(without_clock(s.go(search)) == expected, c.same) << c.reason;
   }
 }
 

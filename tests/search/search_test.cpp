@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "board/board.h"
+#include "board/attack.h"
 #include "board/movegen.h"
 #include "search/hash_table.h"
 #include "search_test_support.h"
+#include "support/search_lines.h"
 
 namespace {
 
@@ -42,14 +45,6 @@ std::string score_of(const std::string& line) {
 std::string bestmove_of(const std::vector<std::string>& lines) {
   const std::string line = last_starting(lines, "bestmove ");
   return line.empty() ? "" : line.substr(9, line.find(' ', 9) - 9);
-}
-
-// Every line with its clock figures blanked (they differ between runs).
-std::vector<std::string> without_clock(const std::vector<std::string>& lines) {
-  static const std::regex clock(" (time|nps|cpuload) [0-9]+");
-  std::vector<std::string> out;
-  for (const std::string& line : lines) out.push_back(std::regex_replace(line, clock, " $1 _"));
-  return out;
 }
 
 struct MateCase {
@@ -104,7 +99,7 @@ TEST(SearchTest, TacticsAtSmallDepth) {
 TEST(SearchTest, LoneLegalMoveCapsTheDepthAtFour) {
   // White's king on a1 can only take the rook on b2.
   const char* fen = "k7/8/8/8/8/8/1r6/K7 w - - 0 1";
-  for (const char* go : {"go depth 10", "go depth 2", "go "}) {
+  for (const char* go : {"go depth 10", "go depth 2", "go movetime 600000"}) {
     const std::vector<std::string> lines = search(fen, go);
     std::string deepest;
     for (const std::string& line : lines)
@@ -207,6 +202,163 @@ TEST(SearchTest, PrincipalVariationsAreLegal) {
   }
 }
 
+// Plays the words (UCI move texts) on the board; false when one is not a
+// legal move there. Counts the moves played.
+bool play_words(Board& board, const std::string& words, int& plies) {
+  plies = 0;
+  size_t pos = 0;
+  while (pos < words.size()) {
+    size_t end = words.find(' ', pos);
+    if (end == std::string::npos) end = words.size();
+    const std::string word = words.substr(pos, end - pos);
+    bool found = false;
+    for (Move m : legal_moves(board)) {
+      if (move_text(m) == word) {
+        UndoRecord undo;
+        make_move(board, m, undo);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+    ++plies;
+    pos = end + 1;
+  }
+  return true;
+}
+
+TEST(SearchTest, QuiescenceKeepsEvasionsThatCapturePruningWouldDrop) {
+  // After b1a3 d8h4 every White evasion loses material by exchange; capture
+  // pruning used to drop them all and score the position as mated at once.
+  // (g2g3 blocks, and only h4g3 then mates: mate in two, not in one.)
+  const char* fen = "rnbqkbnr/2pp1ppp/4p3/pp6/5P2/1P5P/P1PPP1P1/RNBQKBNR w KQkq - 0 4";
+  const std::vector<std::string> lines = search(fen, "go depth 1");
+  for (const std::string& line : lines) {
+    if (line.find(" score mate -1 ") != std::string::npos) ADD_FAILURE() << "false mate: " << line;
+    if (line.find(" pv b1a3 ") != std::string::npos) {
+      EXPECT_EQ(score_of(line), "mate -2") << line;
+    }
+  }
+}
+
+TEST(SearchTest, EveryReportedMateLineEndsInMate) {
+  // Positions of random men on random squares, searched at depths 6 to 8:
+  // every exact "score mate" line of every iteration must play out to a
+  // checkmate at the distance it names. (A bound's line stops at its
+  // cut-off; only its moves are checked.) The first rows are those where
+  // the quiescence search, taking a side in check whose evasions had all
+  // been pruned as mated, reported mates that were not there.
+  struct Case {
+    const char* reason;
+    const char* fen;
+    int depth;
+  } cases[] = {
+      {"false mate -1 at depth 1: the c7 pawn's queening check was taken for mate",
+       "k7/P1P5/1B6/P1K1P3/1N6/p4pbr/8/8 b - - 0 1", 6},
+      {"false mate 9 at depth 5", "1K6/Q3Pb2/8/8/4r3/1P6/2kn1N1P/5R2 w - - 0 1", 6},
+      {"false mate 5 at depth 2", "q4n2/k5b1/5B2/1p6/p2K1p1p/1r6/8/3Q4 b - - 0 1", 7},
+      {"false mate 3 at depth 2", "1B1q4/8/6p1/k1p5/6p1/2K3b1/p1Q4R/8 b - - 0 1", 8},
+      {"false mate -2 at depth 1", "8/5P2/3qkpP1/2R5/p5nQ/PP1b1pp1/p7/2KR3n w - - 0 1", 8},
+      {"false mate -3 at depth 2", "K2Q4/2P5/3B4/1r1n4/4b1n1/1p1q4/2Nr4/5k2 w - - 0 1", 8},
+      {"false mate -4 at depth 5", "3r4/8/1pk2p2/7n/8/8/3q1B2/6K1 w - - 0 1", 8},
+      {"queen and knight against a bare king's side", "kr6/6p1/2P5/8/8/8/6q1/1n1K4 w - - 0 1", 8},
+      {"both queens on, both kings open", "3Q4/5q2/8/P1r5/3PK3/1n1RB3/4kPPP/8 b - - 0 1", 8},
+      {"queen and bishop against an exposed king", "2r5/3Kpk2/8/2p1B3/1p6/5q2/8/8 b - - 0 1", 8},
+      {"kings on the back ranks, rooks and queen", "K5k1/3qp3/4r3/5R2/2p1P3/PpP3P1/8/8 b - - 0 1", 7},
+      {"queen, rook and knight against a bare king", "8/8/1Q6/3K4/8/2N4k/8/4R3 b - - 0 1", 8},
+      {"mates in the middle of the board", "4K3/2k4b/5NpB/1P3P1P/5r2/PP1Q4/5p1n/8 w - - 0 1", 8},
+      {"a king in the corner behind its pawns", "8/5p2/8/1PP1p3/5NB1/2RP4/1Q6/1K4k1 b - - 0 1", 8},
+      {"both sides promote", "2K2b2/8/k1P2p1R/3PP3/5q2/1Q3Bp1/6p1/8 w - - 0 1", 8},
+      {"queen and knight close to the king", "5B2/3pP2k/3p4/p2Q1K2/2N4p/PR3P1p/8/7n w - - 0 1", 7},
+      {"a king walked up the board", "2R5/5q2/2N1P2K/3P4/1P2p1P1/3Pr3/3p1k2/8 b - - 0 1", 8},
+      {"a promotion with check", "8/5r2/3R4/5QP1/8/7K/p1B1kp2/8 w - - 0 1", 7},
+  };
+  for (const Case& c : cases) {
+    for (const std::string& line : search(c.fen, "go depth " + std::to_string(c.depth))) {
+      const std::string score = score_of(line);
+      if (score.rfind("mate ", 0) != 0) continue;
+      Board end;
+      board_from_fen(end, c.fen);
+      int length = 0;
+      ASSERT_TRUE(play_words(end, line.substr(line.find(" pv ") + 4), length)) << c.reason << ": " << line;
+      if (line.find("bound ") != std::string::npos) continue;
+      const int mate = std::stoi(score.substr(5));
+      EXPECT_TRUE(board_checkmated(end)) << c.reason << ": " << line;
+      EXPECT_EQ(length, mate > 0 ? 2 * mate - 1 : -2 * mate) << c.reason << ": " << line;
+    }
+  }
+}
+
+TEST(SearchTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
+  const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
+  search(fen, "go depth 1");
+  const uint64_t depth_one = search_progress.nodes;
+  struct Case {
+    const char* reason;
+    uint64_t cap;
+  } cases[] = {
+      {"a cap below depth 1's nodes: depth 1 still completes", depth_one / 2},
+      {"no cap at all is 0: depth 1 completes", 0},
+      {"a cap just above depth 1", depth_one + 7},
+      {"a cap between two polls", 12345},
+      {"a large cap", 200000},
+  };
+  for (const Case& c : cases) {
+    const std::string go = "go nodes " + std::to_string(c.cap);
+    const std::vector<std::string> first = search(fen, go);
+    const uint64_t nodes = search_progress.nodes;
+    EXPECT_NE(bestmove_of(first), "") << c.reason;
+    EXPECT_NE(last_starting(first, "info depth 1 seldepth"), "") << c.reason;
+    if (c.cap <= depth_one) {
+      EXPECT_EQ(nodes, depth_one) << c.reason;
+      EXPECT_EQ(last_starting(first, "info depth 2"), "") << c.reason;
+    } else {
+      EXPECT_GE(nodes, c.cap) << c.reason;
+      EXPECT_LE(nodes, c.cap + 1) << c.reason;
+    }
+    EXPECT_EQ(without_clock(search(fen, go)), without_clock(first)) << c.reason;
+    EXPECT_EQ(search_progress.nodes, nodes) << c.reason;
+  }
+}
+
+TEST(SearchTest, SearchmovesRestrictsTheRoot) {
+  // White wins the rook on d5 with d2d5; "searchmoves" may keep the root
+  // from it.
+  const char* fen = "4k3/8/8/3r4/8/8/3R4/4K3 w - - 0 1";
+  Board board;
+  board_from_fen(board, fen);
+  const size_t legal = legal_moves(board).size();
+  struct Case {
+    const char* reason;
+    const char* go;
+    std::vector<std::string> root;  // empty: every legal move
+    const char* best;               // nullptr: any move of the root
+  } cases[] = {
+      {"the winning capture is not among them", "go depth 5 searchmoves e1f1 e1f2", {"e1f1", "e1f2"}, nullptr},
+      {"a single move is searched to the depth asked", "go depth 6 searchmoves e1e2", {"e1e2"}, "e1e2"},
+      {"illegal words are skipped", "go depth 5 searchmoves d2d6 d2d4 h1h2 e1f1", {"d2d4", "e1f1"}, nullptr},
+      {"none legal: every move", "go depth 5 searchmoves h1h2", {}, "d2d5"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = search(fen, c.go);
+    std::vector<std::string> root;
+    for (int i = 0; i < root_state.root_list.count; ++i) root.push_back(move_text(root_state.root_list.moves[i]));
+    std::sort(root.begin(), root.end());
+    if (c.root.empty()) {
+      EXPECT_EQ(root.size(), legal) << c.reason;
+    } else {
+      EXPECT_EQ(root, c.root) << c.reason;
+    }
+    const std::string best = bestmove_of(lines);
+    EXPECT_NE(std::find(root.begin(), root.end(), best), root.end()) << c.reason << ": " << best;
+    if (c.best != nullptr) {
+      EXPECT_EQ(best, c.best) << c.reason;
+    }
+  }
+  EXPECT_NE(last_starting(search(fen, "go depth 6 searchmoves e1e2"), "info depth 6 seldepth"), "")
+      << "the one-move depth cap does not apply to a restricted root";
+}
+
 TEST(SearchTest, SearchOptionsTakeEffectAtTheNextGo) {
   const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
   search(fen, "go depth 6");
@@ -252,7 +404,7 @@ TEST(SearchTest, ParametersFromOptions) {
   search_parameters_from_options();
   EXPECT_EQ(search_parameters.history_threshold, 9830);
   EXPECT_EQ(search_parameters.quiescence_check_limit, -1);
-  EXPECT_EQ(search_parameters.futility_base, 1000000) << "held where arithmetic cannot overflow";
+  EXPECT_EQ(search_parameters.futility_base, 500) << "held at the top of its range";
   // Back to the defaults for the other tests.
   run_commands({"setoption name NullMove Pruning value Always", "setoption name Verification Search value Always",
                 "setoption name Quiescence Check Plies value 1", "setoption name Futility Base value 80"});
@@ -262,8 +414,9 @@ TEST(SearchTest, ParametersFromOptions) {
 }
 
 TEST(SearchTest, ExtremeOptionValuesStillSearch) {
-  // Values far outside the announced ranges are used as sent, without
-  // arithmetic overflow, and a search to a fixed depth still ends.
+  // Values far outside the announced ranges are held inside them; the
+  // search parameters would stand them without arithmetic overflow anyway,
+  // and a search to a fixed depth still ends.
   const std::vector<std::string> extremes[] = {
       {"setoption name Futility Base value 2147483647", "setoption name Futility Step value 2147483647",
        "setoption name Futility Depth value 2147483647", "setoption name Delta Margin value 2147483647",
