@@ -392,6 +392,12 @@ bool engines_probe(const RefereeConfig& cfg, std::string names[2]) {
 int main(int argc, char** argv) {
   const RefereeConfig cfg = arguments_read(argc, argv);
   signal(SIGPIPE, SIG_IGN);
+  // No SA_RESTART: a signal interrupts the parent's read of the reports.
+  struct sigaction on_stop {};
+  on_stop.sa_handler = stop_on_signal;
+  sigemptyset(&on_stop.sa_mask);
+  sigaction(SIGINT, &on_stop, nullptr);
+  sigaction(SIGTERM, &on_stop, nullptr);
   board_tables_init();
 
   Openings openings;
@@ -435,13 +441,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   WorkQueue* queue = new (shared) WorkQueue;
-
-  // No SA_RESTART: a signal interrupts the parent's read of the reports.
-  struct sigaction on_stop {};
-  on_stop.sa_handler = stop_on_signal;
-  sigemptyset(&on_stop.sa_mask);
-  sigaction(SIGINT, &on_stop, nullptr);
-  sigaction(SIGTERM, &on_stop, nullptr);
 
   int report_pipe[2];
   if (pipe2(report_pipe, O_CLOEXEC) != 0) {

@@ -112,9 +112,11 @@ TEST(RefereeMatchTest, SprtStopsTheMatchOnceDecided) {
 TEST(RefereeMatchTest, ATerminationSignalEndsTheMatchWithTheSummaryOfTheGamesPlayed) {
   RefereeRun run;
   const std::string log_path = scratch_directory() + "/referee.log";
-  run.exit_status = run_command(std::string("sh -c '") + QUINDLE_TOOL_DIR + "/quindle-referee --engine " +
-                                    QUINDLE_BINARY + " --games 1000 --time 1000 --inc 10 --concurrency 2 --quiet" +
-                                    " --log " + log_path + " & pid=$!; sleep 3; kill -TERM $pid; wait $pid'",
+  // The signal comes once the first game is logged (or after a minute).
+  const std::string referee = std::string(QUINDLE_TOOL_DIR) + "/quindle-referee --engine " + QUINDLE_BINARY +
+                              " --games 1000 --time 1000 --inc 10 --concurrency 2 --quiet --log " + log_path;
+  run.exit_status = run_command("sh -c '" + referee + " & pid=$!; for i in $(seq 600); do grep -q \"^game \" " +
+                                    log_path + " && break; sleep 0.1; done; kill -TERM $pid; wait $pid'",
                                 run.output);
   EXPECT_EQ(run.exit_status, 0) << run.output;
   EXPECT_NE(run.output.find("stopped by a signal"), std::string::npos) << run.output;
