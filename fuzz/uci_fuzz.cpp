@@ -22,7 +22,6 @@
 // "go " line of a session on, those two words are dropped. "Hash" starts at
 // 4 MB instead of 16, which makes preparing the engine four times cheaper.
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -178,33 +177,45 @@ std::string rewrite_setoption(const std::string& line) {
   return line.substr(0, value + 6) + std::to_string(HashCapMegabytes);
 }
 
-// Cuts the bytes into the lines the engine reads (at a line feed, or after
-// 65535 characters), and rewrites the "go " and "setoption " lines. A
-// rewritten line always ends with a line feed, so the next line starts where
-// it started before.
+// Cuts the bytes into the lines the engine reads, and rewrites the "go " and
+// "setoption " lines. A line ends at its line feed; one of more than 65535
+// characters (not counting a CR LF) is read as its first 65535, the engine
+// dropping the rest up to the line feed; at the end of input an unfinished
+// line is read as it is. A rewritten line replaces the whole line and always
+// ends with a line feed, so the next line starts where it started before.
 std::string rewrite_session(const uint8_t* data, size_t size) {
   constexpr size_t LineMax = 65535;
+  constexpr size_t HeldMax = LineMax + 2;  // what the engine holds: a longest line and its CR LF
   std::string out;
   out.reserve(size + 64);
   size_t start = 0;
   int go_lines = 0;
   while (start < size) {
-    const size_t limit = size - start < LineMax ? size - start : LineMax;
-    const void* found = std::memchr(data + start, '\n', limit);
-    const size_t length =
-        found != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(found) - (data + start)) + 1 : limit;
-    const std::string chunk(reinterpret_cast<const char*>(data + start), length);
-    start += length;
-    // The text the engine compares: up to a NUL, else without the line feed
-    // and a carriage return just before it.
-    std::string head = chunk;
-    const size_t nul = head.find('\0');
-    if (nul != std::string::npos) {
-      head.resize(nul);
-    } else if (!head.empty() && head.back() == '\n') {
-      head.pop_back();
-      if (!head.empty() && head.back() == '\r') head.pop_back();
+    const size_t window = size - start < HeldMax ? size - start : HeldMax;
+    const void* found = std::memchr(data + start, '\n', window);
+    size_t line_length;
+    size_t consumed;
+    if (found != nullptr) {
+      consumed = static_cast<size_t>(static_cast<const uint8_t*>(found) - (data + start)) + 1;
+      line_length = consumed - 1;
+      if (line_length > 0 && data[start + line_length - 1] == '\r') --line_length;
+    } else if (window == HeldMax) {
+      // Over-long: the engine drops everything up to the next line feed.
+      const void* end = std::memchr(data + start + HeldMax, '\n', size - start - HeldMax);
+      consumed = end != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(end) - (data + start)) + 1
+                                : size - start;
+      line_length = HeldMax;
+    } else {
+      consumed = window;
+      line_length = window;
     }
+    if (line_length > LineMax) line_length = LineMax;
+    const std::string chunk(reinterpret_cast<const char*>(data + start), consumed);
+    // The text the engine compares: up to a NUL.
+    std::string head(reinterpret_cast<const char*>(data + start), line_length);
+    const size_t nul = head.find('\0');
+    if (nul != std::string::npos) head.resize(nul);
+    start += consumed;
     if (head == "go" || head.compare(0, 3, "go ") == 0) {
       ++go_lines;
       out += rewrite_go(head, go_lines <= WaitingGoLines) + '\n';
@@ -272,8 +283,7 @@ void feed_stdin(const std::string& bytes) {
   close(ends[1]);
   if (dup2(ends[0], STDIN_FILENO) < 0) std::abort();
   close(ends[0]);
-  __fpurge(stdin);
-  clearerr(stdin);
+  console_input_reset();
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // quindle-perft: counts the legal move tree of a position with the engine's
 // own generators and make/unmake, move by move (divide), and times it.
 //
-//   quindle-perft [--fen] [FEN] DEPTH
+//   quindle-perft [--chess960] [--fen] [FEN] DEPTH
 //
 // The FEN may be one quoted argument or its words; without one the start
-// position is used. Prints each root move in
+// position is used. With --chess960 castling moves are written as the king
+// taking its own rook. Prints each root move in
 // generation order with its count, then the total, the time and the speed.
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,7 @@
 namespace {
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: quindle-perft [--fen] [FEN] DEPTH\n");
+  std::fprintf(stderr, "usage: quindle-perft [--chess960] [--fen] [FEN] DEPTH\n");
   std::exit(2);
 }
 
@@ -39,10 +40,16 @@ int main(int argc, char** argv) {
   if (argc < 2) usage();
   int depth = -1;
   if (!read_depth(argv[argc - 1], depth)) usage();
+  int first = 1;
+  bool chess960 = false;
+  if (std::strcmp(argv[first], "--chess960") == 0) {
+    chess960 = true;
+    ++first;
+  }
   std::string fen_text;
-  for (int i = 1; i < argc - 1; ++i) {
-    if (i == 1 && std::strcmp(argv[i], "--fen") == 0) {
-      if (argc == 3) usage();
+  for (int i = first; i < argc - 1; ++i) {
+    if (i == first && std::strcmp(argv[i], "--fen") == 0) {
+      if (argc == first + 2) usage();
       continue;
     }
     if (!fen_text.empty()) fen_text += ' ';
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
   board_tables_init();
   static Board board;
   board_from_fen(board, fen);
+  board.chess960 = chess960;
 
   const auto start = std::chrono::steady_clock::now();
   uint64_t total = depth == 0 ? 1 : 0;
@@ -69,7 +77,7 @@ int main(int argc, char** argv) {
       unmake_move(board, m, undo);
     }
     char text[8];
-    move_format(m, text, sizeof text);
+    move_format(m, board, text, sizeof text);
     std::printf("%s %llu\n", text, static_cast<unsigned long long>(count));
     total += count;
   }

@@ -81,6 +81,48 @@ bool too_many_promoted(const Board& b, int colour) {
   return extra > 8 - k[2 * KindPawn + colour];
 }
 
+// One letter of the castling field for colour c (given in lower case): "k"
+// or "q" for the outermost rook on that side of the king, a file letter for
+// the rook on that file. The right is set only when the king and that rook
+// stand on c's first rank; otherwise the letter is accepted and ignored.
+void castle_letter(Board& b, int c, char letter) {
+  const Square home = c == White ? SquareA1 : SquareA8;
+  const int king_code = c == White ? WhiteKing : BlackKing;
+  const int rook_code = c == White ? WhiteRook : BlackRook;
+  int king_file = -1;
+  for (int f = 0; f < 8; ++f)
+    if (b.grid[home + f] == king_code) king_file = f;
+  if (king_file < 0) return;
+  int rook_file = -1;
+  if (letter == 'k') {
+    for (int f = 7; f > king_file && rook_file < 0; --f)
+      if (b.grid[home + f] == rook_code) rook_file = f;
+  } else if (letter == 'q') {
+    for (int f = 0; f < king_file && rook_file < 0; ++f)
+      if (b.grid[home + f] == rook_code) rook_file = f;
+  } else {
+    const int f = letter - 'a';
+    if (f != king_file && b.grid[home + f] == rook_code) rook_file = f;
+  }
+  if (rook_file < 0) return;
+  const int r = 2 * c + (rook_file < king_file ? 1 : 0);
+  if (b.castle_rights & (1 << r)) return;  // the first letter of a side stands
+  b.castle_rights |= 1 << r;
+  b.castle_rook[r] = home + rook_file;
+}
+
+// A right r can stand: the king on its first rank, the rook on the same rank
+// on the right side of it.
+bool castle_right_possible(const Board& b, int r) {
+  const int c = r >> 1;
+  const Square rook = b.castle_rook[r];
+  const Square king = b.piece_list[c][0];
+  const int row = c == White ? 4 : 11;
+  if (!square_is_real(rook) || square_row(rook) != row || square_row(king) != row) return false;
+  if (b.grid[rook] != (c == White ? WhiteRook : BlackRook)) return false;
+  return (r & 1) ? rook < king : rook > king;
+}
+
 }  // namespace
 
 void board_from_fen(Board& board, const char* fen) {
@@ -89,6 +131,8 @@ void board_from_fen(Board& board, const char* fen) {
   for (int i = 0; i < 64; ++i) b.grid[square_of_index[i]] = NoPiece;
   b.side_to_move = -1;
   b.castle_rights = 0;
+  for (int r = 0; r < 4; ++r) b.castle_rook[r] = castle_rook_home[r];
+  b.chess960 = false;
   b.ep_target = 0;
   b.halfmove_clock = 0;
 
@@ -130,21 +174,21 @@ void board_from_fen(Board& board, const char* fen) {
   if (fen[pos] == '-') {
     ++pos;
   } else {
-    struct CastleLetter {
-      char letter;
-      int right;
-      Square king, rook;
-      int king_code, rook_code;
-    };
-    static constexpr CastleLetter letters[4] = {
-        {'K', CastleWhiteShort, SquareE1, SquareH1, WhiteKing, WhiteRook},
-        {'Q', CastleWhiteLong, SquareE1, SquareA1, WhiteKing, WhiteRook},
-        {'k', CastleBlackShort, SquareE8, SquareH8, BlackKing, BlackRook},
-        {'q', CastleBlackLong, SquareE8, SquareA8, BlackKing, BlackRook},
-    };
-    for (const CastleLetter& c : letters) {
-      if (fen[pos] != c.letter) continue;
-      if (b.grid[c.king] == c.king_code && b.grid[c.rook] == c.rook_code) b.castle_rights |= c.right;
+    // Letters until the blank: white's (upper case) before black's, none
+    // twice; any other character is an error at it.
+    bool black_seen = false;
+    uint64_t letters_seen = 0;
+    while (fen[pos] != ' ' && fen[pos] != '\0') {
+      const char ch = fen[pos];
+      const bool upper = ch >= 'A' && ch <= 'Z';
+      const char lower = upper ? static_cast<char>(ch + 32) : ch;
+      if (!((lower >= 'a' && lower <= 'h') || lower == 'k' || lower == 'q')) fen_error(pos);
+      if (upper && black_seen) fen_error(pos);
+      const uint64_t bit = uint64_t{1} << ((lower - 'a') + (upper ? 0 : 32));
+      if (letters_seen & bit) fen_error(pos);
+      letters_seen |= bit;
+      black_seen = black_seen || !upper;
+      castle_letter(b, upper ? White : Black, lower);
       ++pos;
     }
   }
@@ -171,6 +215,49 @@ void board_from_fen(Board& board, const char* fen) {
   if (fen[pos] == ' ' && fen[pos + 1] >= '0' && fen[pos + 1] <= '9') b.halfmove_clock = text_to_int(fen + pos + 1);
 
   board_init_list(b);
+}
+
+std::string board_to_fen(const Board& b, int fullmove, bool shredder) {
+  std::string fen;
+  for (int row = 11; row >= 4; --row) {
+    int empty = 0;
+    for (int column = 4; column < 12; ++column) {
+      const int code = b.grid[row * 16 + column];
+      if (code == NoPiece) {
+        ++empty;
+        continue;
+      }
+      if (empty > 0) fen += static_cast<char>('0' + empty);
+      empty = 0;
+      fen += piece_letters[piece_index[code]];
+    }
+    if (empty > 0) fen += static_cast<char>('0' + empty);
+    if (row > 4) fen += '/';
+  }
+  fen += b.side_to_move == White ? " w " : " b ";
+  const size_t rights_start = fen.size();
+  for (int r = 0; r < 4; ++r) {
+    if (!(b.castle_rights & (1 << r))) continue;
+    const int c = r >> 1;
+    const Square rook = b.castle_rook[r];
+    const int step = (r & 1) ? -1 : 1;  // from the rook towards the corner
+    bool outermost = true;
+    for (Square s = rook + step; square_is_real(s); s += step)
+      if (b.grid[s] == (c == White ? WhiteRook : BlackRook)) outermost = false;
+    char letter = (shredder || !outermost) ? static_cast<char>('a' + square_file(rook)) : ((r & 1) ? 'q' : 'k');
+    if (c == White) letter = static_cast<char>(letter - 32);
+    fen += letter;
+  }
+  if (fen.size() == rights_start) fen += '-';
+  fen += ' ';
+  if (b.ep_target != 0) {
+    fen += static_cast<char>('a' + square_file(b.ep_target));
+    fen += static_cast<char>('1' + square_rank(b.ep_target));
+  } else {
+    fen += '-';
+  }
+  fen += ' ' + std::to_string(b.halfmove_clock) + ' ' + std::to_string(fullmove);
+  return fen;
 }
 
 void board_init_list(Board& board) {
@@ -233,6 +320,25 @@ void board_init_list(Board& board) {
     b.pawn_count[c] = pawn_count;
     if (pawn_count + count > 16) illegal_position();
     if (too_many_promoted(b, c)) illegal_position();
+  }
+
+  // Castling: rights that cannot stand are dropped; a move from or to the
+  // king's square clears both of its side's rights, one from or to a
+  // castling rook's square that rook's right.
+  for (int i = 0; i < 64; ++i) b.castle_mask[i] = 15;
+  b.castle_rights &= 15;
+  for (int r = 0; r < 4; ++r) {
+    if (!(b.castle_rights & (1 << r))) {
+      b.castle_rook[r] = castle_rook_home[r];
+      continue;
+    }
+    if (!castle_right_possible(b, r)) {
+      b.castle_rights &= static_cast<uint8_t>(~(1 << r));
+      b.castle_rook[r] = castle_rook_home[r];
+      continue;
+    }
+    b.castle_mask[index_of_square[b.piece_list[r >> 1][0]]] &= static_cast<uint8_t>(~(3 << (r & 2)));
+    b.castle_mask[index_of_square[b.castle_rook[r]]] &= static_cast<uint8_t>(~(1 << r));
   }
 
   b.psq_opening = 0;
@@ -341,15 +447,14 @@ bool board_is_consistent(const Board& b) {
   }
   if (psq_opening != b.psq_opening || psq_endgame != b.psq_endgame) return false;
 
-  // A castling right needs its king and rook at home.
-  if ((b.castle_rights & CastleWhiteShort) && (b.grid[SquareE1] != WhiteKing || b.grid[SquareH1] != WhiteRook))
-    return false;
-  if ((b.castle_rights & CastleWhiteLong) && (b.grid[SquareE1] != WhiteKing || b.grid[SquareA1] != WhiteRook))
-    return false;
-  if ((b.castle_rights & CastleBlackShort) && (b.grid[SquareE8] != BlackKing || b.grid[SquareH8] != BlackRook))
-    return false;
-  if ((b.castle_rights & CastleBlackLong) && (b.grid[SquareE8] != BlackKing || b.grid[SquareA8] != BlackRook))
-    return false;
+  // A castling right needs its king and rook in place, and a move of either
+  // must clear it.
+  for (int r = 0; r < 4; ++r) {
+    if (!(b.castle_rights & (1 << r))) continue;
+    if (!castle_right_possible(b, r)) return false;
+    if ((b.castle_mask[index_of_square[b.piece_list[r >> 1][0]]] & (1 << r)) != 0) return false;
+    if ((b.castle_mask[index_of_square[b.castle_rook[r]]] & (1 << r)) != 0) return false;
+  }
   if (b.ep_target != 0 && (!square_is_real(b.ep_target) || b.grid[b.ep_target] != NoPiece)) return false;
 
   HashKey hash, pawn, material;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // ---- Squares, colours and piece codes ------------------------------------
 
@@ -79,26 +80,18 @@ namespace board_tables_detail {
 struct SquareTables {
   int index_of_square[256];
   uint8_t last_rank[256];
-  int castle_mask[256];
 };
 constexpr SquareTables make_square_tables() {
   SquareTables t{};
   for (int sq = 0; sq < 256; ++sq) {
     t.index_of_square[sq] = -1;
     t.last_rank[sq] = 0;
-    t.castle_mask[sq] = 15;
   }
   for (int i = 0; i < 64; ++i) {
     const int sq = square_make(i % 8, i / 8);
     t.index_of_square[sq] = i;
     if (i < 8 || i >= 56) t.last_rank[sq] = 1;
   }
-  t.castle_mask[SquareA1] = 13;
-  t.castle_mask[SquareE1] = 12;
-  t.castle_mask[SquareH1] = 14;
-  t.castle_mask[SquareA8] = 7;
-  t.castle_mask[SquareE8] = 3;
-  t.castle_mask[SquareH8] = 11;
   return t;
 }
 inline constexpr SquareTables square_tables = make_square_tables();
@@ -151,8 +144,13 @@ inline constexpr int square_of_index[64] = {
 inline constexpr const int (&index_of_square)[256] = board_tables_detail::square_tables.index_of_square;
 // 1 on the squares of ranks 1 and 8.
 inline constexpr const uint8_t (&last_rank)[256] = board_tables_detail::square_tables.last_rank;
-// ANDed into the castling rights with the origin and destination of every move.
-inline constexpr const int (&castle_mask)[256] = board_tables_detail::square_tables.castle_mask;
+// Castling, by right index r (0 white short, 1 white long, 2 black short,
+// 3 black long; the right's bit is 1 << r): where the king and the rook end,
+// the same in Chess960 as in standard chess, and where the rook starts in
+// standard chess.
+inline constexpr Square castle_king_to[4] = {SquareG1, SquareC1, SquareG8, SquareC8};
+inline constexpr Square castle_rook_to[4] = {SquareF1, SquareD1, SquareF8, SquareD8};
+inline constexpr Square castle_rook_home[4] = {SquareH1, SquareA1, SquareH8, SquareA8};
 
 // By piece code: index 0..11, kind 0..5, group (knight 0 .. queen 3) and
 // exchange value; -1 for codes that are no man (value 0 for NoPiece and
@@ -235,6 +233,11 @@ struct Board {
   HashKey hash_key;           // the whole position (also the book key)
   HashKey pawn_hash_key;      // the pawns alone
   HashKey material_hash_key;  // how many men of each piece index
+  // Fixed for the game by the FEN (and the caller, for chess960); kept apart
+  // from the fields make_move saves, which it copies together.
+  int castle_rook[4];       // by right index: the rook's square (the corner unless a Chess960 FEN says otherwise)
+  uint8_t castle_mask[64];  // by 64-index: the rights that survive a move from or to that square
+  bool chess960;            // castling is written and read as the king taking its own rook
   HashKey key_history[KeyHistoryCapacity];  // hash_key before each move made
 };
 
@@ -251,11 +254,24 @@ void board_tables_init();
 
 // Reads a FEN into the board and completes it with board_init_list. A syntax
 // error ends the process with "board_from_fen(): bad FEN (pos=%d)\n".
+// Castling rights may be written as "KQkq" (each letter the outermost rook
+// on that side of the king, X-FEN) or as rook files ("HAha", Shredder-FEN),
+// mixed freely, white's letters before black's; a file letter names an inner
+// rook. A right whose rook or king is not on the first rank is dropped.
+// chess960 becomes false (the caller sets the notation afterwards).
 void board_from_fen(Board& board, const char* fen);
 
-// From grid, side_to_move, castle_rights, ep_target and halfmove_clock,
-// builds every other field and checks legality; an illegal position ends the
-// process with "board_init_list(): illegal position\n". Besides the rules of
+// The FEN of the board with the given full-move number. Castling rights are
+// written as X-FEN ("KQkq", a file letter only for a rook that is not the
+// outermost on its side of the king), or with shredder as the rook files
+// ("HAha"); board_from_fen reads both back to the same Board.
+std::string board_to_fen(const Board& board, int fullmove, bool shredder);
+
+// From grid, side_to_move, castle_rights, castle_rook, ep_target and
+// halfmove_clock, builds every other field (castle_mask included; a right
+// whose king and rook do not stand as castling needs is dropped) and checks
+// legality; an illegal position ends the process with
+// "board_init_list(): illegal position\n". Besides the rules of
 // the chess position it refuses sets of men that could overflow a move list
 // (more promoted men than missing pawns allow) and three or more checkers.
 void board_init_list(Board& board);

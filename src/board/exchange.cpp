@@ -86,7 +86,7 @@ int exchange_value(Move m, const Board& b) {
   x.lists[0].count = 0;
   x.lists[1].count = 0;
   xray_step(x, from);
-  int value = piece_value[b.grid[x.to]];
+  int value = piece_value[move_victim(b, m)];
   if (move_is_promotion(m)) {
     value += mover_value - 100;
   } else if (move_is_en_passant(m)) {

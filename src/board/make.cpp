@@ -137,18 +137,63 @@ void board_shift_piece(Board& board, Square from, Square to, int code, bool upda
 
 namespace {
 
-// The rook's move of a castling, by the king's destination.
-struct RookMove {
-  Square from, to;
-  int code;
-};
-inline RookMove castle_rook(Square king_to) {
-  switch (king_to) {
-    case SquareG1: return {SquareH1, SquareF1, WhiteRook};
-    case SquareC1: return {SquareA1, SquareD1, WhiteRook};
-    case SquareG8: return {SquareH8, SquareF8, BlackRook};
-    default: return {SquareA8, SquareD8, BlackRook};
-  }
+// Castling: the king goes from its square to the right's destination and
+// the rook from its square to its own. Both leave before either arrives, so
+// the king or the rook may start on the other's destination, or on its own
+// (Chess960). Each keeps its list position; the keys and sums follow.
+inline void castle_make(Board& b, Move m, int me, HashKey& key) {
+  const int r = castle_index_of(m);
+  const Square king_from = move_from(m);
+  const Square king_to = move_to(m);
+  const Square rook_from = b.castle_rook[r];
+  const Square rook_to = castle_rook_to[r];
+  const int king_code = b.grid[king_from];
+  const int rook_code = me == White ? WhiteRook : BlackRook;
+  const int king_at = b.list_index[king_from];
+  const int rook_at = b.list_index[rook_from];
+  b.grid[king_from] = NoPiece;
+  b.grid[rook_from] = NoPiece;
+  b.list_index[king_from] = -1;
+  b.list_index[rook_from] = -1;
+  b.grid[king_to] = king_code;
+  b.grid[rook_to] = rook_code;
+  b.list_index[king_to] = king_at;
+  b.list_index[rook_to] = rook_at;
+  b.piece_list[me][king_at] = king_to;
+  b.piece_list[me][rook_at] = rook_to;
+  const auto follow = [&b, &key](int code, Square from, Square to) {
+    const int p = piece_index[code];
+    const int i_from = index_of_square[from];
+    const int i_to = index_of_square[to];
+    b.psq_opening += psq_table[p][i_to][PsqOpening] - psq_table[p][i_from][PsqOpening];
+    b.psq_endgame += psq_table[p][i_to][PsqEndgame] - psq_table[p][i_from][PsqEndgame];
+    key ^= key_piece_square(p, i_from) ^ key_piece_square(p, i_to);
+  };
+  follow(king_code, king_from, king_to);
+  follow(rook_code, rook_from, rook_to);
+}
+
+// Takes a castling back: both men leave, then both return.
+inline void castle_unmake(Board& b, Move m, int me) {
+  const int r = castle_index_of(m);
+  const Square king_from = move_from(m);
+  const Square king_to = move_to(m);
+  const Square rook_from = b.castle_rook[r];
+  const Square rook_to = castle_rook_to[r];
+  const int king_code = b.grid[king_to];
+  const int rook_code = b.grid[rook_to];
+  const int king_at = b.list_index[king_to];
+  const int rook_at = b.list_index[rook_to];
+  b.grid[king_to] = NoPiece;
+  b.grid[rook_to] = NoPiece;
+  b.list_index[king_to] = -1;
+  b.list_index[rook_to] = -1;
+  b.grid[king_from] = king_code;
+  b.grid[rook_from] = rook_code;
+  b.list_index[king_from] = king_at;
+  b.list_index[rook_from] = rook_at;
+  b.piece_list[me][king_at] = king_from;
+  b.piece_list[me][rook_at] = rook_from;
 }
 
 }  // namespace
@@ -189,7 +234,7 @@ __attribute__((always_inline)) inline void make_save_undo(const Board& b, UndoRe
 
   const int old_rights = b.castle_rights;
   if (old_rights != 0) {
-    const int new_rights = old_rights & castle_mask[to] & castle_mask[from];
+    const int new_rights = old_rights & b.castle_mask[move_to_index(m)] & b.castle_mask[move_from_index(m)];
     b.castle_rights = new_rights;
     key ^= castle_keys[old_rights ^ new_rights];
   }
@@ -200,6 +245,16 @@ __attribute__((always_inline)) inline void make_save_undo(const Board& b, UndoRe
   }
   int clock = b.halfmove_clock + 1;
   b.recapture_square = 0;
+
+  if (flag == MoveFlagCastle) {
+    castle_make(b, m, me, key);
+    b.halfmove_clock = clock;
+    b.hash_key = key;
+#ifdef QUINDLE_CHECK_INVARIANTS
+    check_invariants(b, "make_move", m);
+#endif
+    return;
+  }
 
   const Square capture_square = flag == MoveFlagEnPassant ? to ^ 16 : to;
   const int victim = b.grid[capture_square];
@@ -267,12 +322,6 @@ __attribute__((always_inline)) inline void make_save_undo(const Board& b, UndoRe
     }
   } else {
     b.piece_list[me][at] = to;
-    if (flag == MoveFlagCastle) {
-      const RookMove rook = castle_rook(to);
-      b.hash_key = key;
-      shift_piece(b, rook.from, rook.to, rook.code, true);
-      key = b.hash_key;
-    }
   }
   b.halfmove_clock = clock;
   b.hash_key = key;
@@ -306,7 +355,7 @@ void make_move(Board& b, Move m, UndoRecord& undo) {
   key ^= turn_key;
   const int old_rights = b.castle_rights;
   if (old_rights != 0) {
-    const int new_rights = old_rights & castle_mask[to] & castle_mask[from];
+    const int new_rights = old_rights & b.castle_mask[i_to] & b.castle_mask[i_from];
     b.castle_rights = new_rights;
     key ^= castle_keys[old_rights ^ new_rights];
   }
@@ -363,11 +412,9 @@ void unmake_move(Board& b, Move m, const UndoRecord& undo) {
   if (flag == MoveFlagPromotion) {
     remove_piece(b, to, b.grid[to], false);
     place_piece(b, from, pawn_code[me], undo.pawn_list_index, false);
+  } else if (flag == MoveFlagCastle) {
+    castle_unmake(b, m, me);
   } else {
-    if (flag == MoveFlagCastle) {
-      const RookMove rook = castle_rook(to);
-      shift_piece(b, rook.to, rook.from, rook.code, false);
-    }
     const int piece = b.grid[to];
     const int at = b.list_index[to];
     b.grid[to] = NoPiece;

@@ -26,6 +26,13 @@ bool move_format(Move m, char* text, int size) {
   return true;
 }
 
+bool move_format(Move m, const Board& board, char* text, int size) {
+  if (!board.chess960 || !move_is_castle(m)) return move_format(m, text, size);
+  const Move king_takes_rook =
+      move_make(move_from(m), static_cast<Square>(board.castle_rook[castle_index_of(m)]));
+  return move_format(king_takes_rook, text, size);
+}
+
 Square square_from_text(const char* text) {
   if (text[0] < 'a' || text[0] > 'h') return NoSquare;
   if (text[1] < '1' || text[1] > '8') return NoSquare;
@@ -60,6 +67,12 @@ Move move_parse(const Board& board, const char* text, int& length) {
     }
   }
   const int piece = board.grid[from];
+  if (board.chess960 && (piece & KingBit) && length == 4) {
+    const int me = (piece & BlackBit) ? Black : White;
+    for (int r = 2 * me; r < 2 * me + 2; ++r)
+      if ((board.castle_rights & (1 << r)) && board.castle_rook[r] == to)
+        return move_make_flagged(from, castle_king_to[r], MoveFlagCastle);
+  }
   if ((piece & PawnBits) && to == board.ep_target) {
     m |= MoveFlagEnPassant;
   } else if ((piece & KingBit) && (to - from == 2 || from - to == 2)) {

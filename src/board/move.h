@@ -44,6 +44,18 @@ constexpr bool move_is_en_passant(Move m) { return m > 0xBFFF; }
 constexpr bool move_is_castle(Move m) { return m >= 0x4000 && m <= 0x7FFF; }
 constexpr bool move_is_special(Move m) { return m > 0x3FFF; }
 
+// The right a castling move uses (0 K, 1 Q, 2 k, 3 q): its colour from the
+// king's rank, its side from the king's destination (c-file long, g-file
+// short). A castling move is the king's move to its destination; the rook's
+// square comes from the board (castle_rook), since in Chess960 it may be
+// any square of the first rank, and the king may stay where it stands.
+constexpr int castle_index_of(Move m) { return (move_from_index(m) >= 56 ? 2 : 0) | ((m & 7) == 2 ? 1 : 0); }
+
+// The man a move takes on its destination: NoPiece for castling, whose
+// destination may hold the castling king or rook in Chess960, and for en
+// passant, whose victim stands behind the destination.
+inline int move_victim(const Board& board, Move m) { return move_is_castle(m) ? NoPiece : board.grid[move_to(m)]; }
+
 // The piece code a promotion creates: the kind's type bits plus white's flag
 // when the destination is on rank 8, black's otherwise.
 constexpr int move_promotion_piece(Move m) {
@@ -65,6 +77,9 @@ struct MoveList {
 // Writes the UCI text of a move (e2e4, e7e8q, "null" for MoveNull; MoveNone
 // comes out as a1a1). False, and nothing written, when size is below 6.
 bool move_format(Move m, char* text, int size);
+// The same in the board's notation: with board.chess960, castling is
+// written as the king taking its own rook (e1h1, b8a8).
+bool move_format(Move m, const Board& board, char* text, int size);
 
 // The Square named by a two-character text ("a1".."h8") that ends there,
 // else NoSquare.
@@ -74,6 +89,8 @@ Square square_from_text(const char* text);
 // length receives the token's length (4, or 5 with a promotion letter; the
 // remaining length when the text ends within four characters). The
 // castling and en-passant flags come from the board; legality is not tested.
+// A king moving two columns is read as castling; with board.chess960, so is
+// the king taking its own rook of a castling right.
 Move move_parse(const Board& board, const char* text, int& length);
 
 // ---- Make and unmake ----------------------------------------------------------------

@@ -2,6 +2,7 @@
 // evasions, quiet checks, the legal list, and the king-safety test.
 #include "board/movegen.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace {
@@ -53,32 +54,76 @@ inline int pin_line_of(const int* grid, Square from, Square king, int opp) {
   return ((x & colour_flag(opp)) && (step_line_flags[StepOffset + line] & x)) ? line : 0;
 }
 
-// Castling conditions of movegen_castles (rights, empty squares, the
-// crossed square not attacked).
-inline bool can_castle_short(const Board& b) {
-  if (b.side_to_move == White)
-    return (b.castle_rights & CastleWhiteShort) && b.grid[SquareF1] == NoPiece && b.grid[SquareG1] == NoPiece &&
-           !attack_square_by(b, SquareF1, Black);
-  return (b.castle_rights & CastleBlackShort) && b.grid[SquareF8] == NoPiece && b.grid[SquareG8] == NoPiece &&
-         !attack_square_by(b, SquareF8, White);
+// Castling conditions of movegen_castles for right r (0 K, 1 Q, 2 k, 3 q):
+// the right is held; every square between the king and its destination and
+// between the rook and its destination is empty but for that king and rook;
+// no square the king crosses before its destination is attacked (the
+// destination is tested with the move's legality, castle_lands_safe). For
+// the standard start this is f1, g1 empty and f1 safe (short), b1, c1, d1
+// empty and d1 safe (long).
+// The general test, for a king or rook that does not stand on the
+// standard squares: kept out of line, away from the generators' loops.
+[[gnu::noinline]] bool can_castle_from_anywhere(const Board& b, int r) {
+  const int me = r >> 1;
+  const Square king = b.piece_list[me][0];
+  const Square rook = b.castle_rook[r];
+  const Square king_to = castle_king_to[r];
+  const Square rook_to = castle_rook_to[r];
+  const Square low = std::min(std::min(king, rook), std::min(king_to, rook_to));
+  const Square high = std::max(std::max(king, rook), std::max(king_to, rook_to));
+  for (Square s = low; s <= high; ++s)
+    if (s != king && s != rook && b.grid[s] != NoPiece) return false;
+  const int step = king_to > king ? 1 : -1;
+  for (Square s = king + step; king != king_to && s != king_to; s += step)
+    if (attack_square_by(b, s, me ^ 1)) return false;
+  return true;
 }
 
-inline bool can_castle_long(const Board& b) {
-  if (b.side_to_move == White)
-    return (b.castle_rights & CastleWhiteLong) && b.grid[SquareB1] == NoPiece && b.grid[SquareC1] == NoPiece &&
-           b.grid[SquareD1] == NoPiece && !attack_square_by(b, SquareD1, Black);
-  return (b.castle_rights & CastleBlackLong) && b.grid[SquareB8] == NoPiece && b.grid[SquareC8] == NoPiece &&
-         b.grid[SquareD8] == NoPiece && !attack_square_by(b, SquareD8, White);
+inline bool can_castle(const Board& b, int r) {
+  if (!(b.castle_rights & (1 << r))) return false;
+  const int me = r >> 1;
+  const Square king = b.piece_list[me][0];
+  if (king != (me == White ? SquareE1 : SquareE8) || b.castle_rook[r] != castle_rook_home[r])
+    return can_castle_from_anywhere(b, r);
+  // The standard squares, tested directly: castling is looked at in most
+  // nodes of an opening.
+  const int* grid = b.grid;
+  const Square crossed = king + ((r & 1) ? -1 : 1);  // f1 or d1
+  if (grid[crossed] != NoPiece || grid[castle_king_to[r]] != NoPiece) return false;
+  if ((r & 1) && grid[king - 3] != NoPiece) return false;  // b1
+  return !attack_square_by(b, crossed, me ^ 1);
 }
 
-inline Move short_castle_move(int colour) {
-  return colour == White ? move_make_flagged(SquareE1, SquareG1, MoveFlagCastle)
-                         : move_make_flagged(SquareE8, SquareG8, MoveFlagCastle);
+inline bool can_castle_short(const Board& b) { return can_castle(b, 2 * b.side_to_move); }
+inline bool can_castle_long(const Board& b) { return can_castle(b, 2 * b.side_to_move + 1); }
+
+inline Move castle_move(const Board& b, int r) {
+  return move_make_flagged(b.piece_list[r >> 1][0], castle_king_to[r], MoveFlagCastle);
+}
+inline Move short_castle_move(const Board& b) { return castle_move(b, 2 * b.side_to_move); }
+inline Move long_castle_move(const Board& b) { return castle_move(b, 2 * b.side_to_move + 1); }
+
+// A castling rook that stands on the far side of the king's destination
+// from its own destination (in Chess960 only a rook on the b-file with the
+// king going to c1 or c8) screens the destination from an enemy rook or
+// queen further along the rank, and stops doing so when it moves.
+[[gnu::noinline]] bool castle_rook_screens(const Board& b, Move m) {
+  const int opp = b.side_to_move ^ 1;
+  const Square to = move_to(m);
+  const int r = castle_index_of(m);
+  const Square rook = b.castle_rook[r];
+  if ((rook - to) * (castle_rook_to[r] - to) >= 0) return false;
+  const int step = rook > to ? 1 : -1;
+  Square s = rook + step;
+  while (b.grid[s] == NoPiece) s += step;
+  const int x = b.grid[s];
+  return (x & colour_flag(opp)) && (x & OrthogonalBit);
 }
 
-inline Move long_castle_move(int colour) {
-  return colour == White ? move_make_flagged(SquareE1, SquareC1, MoveFlagCastle)
-                         : move_make_flagged(SquareE8, SquareC8, MoveFlagCastle);
+// The king's destination of a castling is not attacked, and stays so once
+// the rook has left.
+inline bool castle_lands_safe(const Board& b, Move m) {
+  return !attack_square_by(b, move_to(m), b.side_to_move ^ 1) && !castle_rook_screens(b, m);
 }
 
 // The piece moves of the generators, one kind at a time with the steps of
@@ -201,9 +246,8 @@ void movegen_quiets(MoveList& list, const Board& b) {
 }
 
 void movegen_castles(MoveList& list, const Board& b) {
-  const int me = b.side_to_move;
-  if (can_castle_short(b)) add(list, short_castle_move(me));
-  if (can_castle_long(b)) add(list, long_castle_move(me));
+  if (can_castle_short(b)) add(list, short_castle_move(b));
+  if (can_castle_long(b)) add(list, long_castle_move(b));
 }
 
 void movegen_en_passant(MoveList& list, const Board& b) {
@@ -251,7 +295,7 @@ void movegen_legal(MoveList& list, Board& b) {
         pin_line = king_moves ? 0 : pin_line_of(grid, from, king, opp);
       }
       if (king_moves)
-        safe = !attack_square_by(b, move_to(m), opp);
+        safe = move_is_castle(m) ? castle_lands_safe(b, m) : !attack_square_by(b, move_to(m), opp);
       else
         safe = pin_line == 0 || line_step_at[king - move_to(m)] == pin_line;
     }
@@ -455,8 +499,8 @@ void movegen_quiet_checks(MoveList& list, Board& b) {
     }
   }
 
-  if (can_castle_short(b)) movegen_add_if_checking(list, short_castle_move(me), b);
-  if (can_castle_long(b)) movegen_add_if_checking(list, long_castle_move(me), b);
+  if (can_castle_short(b)) movegen_add_if_checking(list, short_castle_move(b), b);
+  if (can_castle_long(b)) movegen_add_if_checking(list, long_castle_move(b), b);
 }
 
 bool move_keeps_king_safe(Move m, Board& b) {
@@ -472,7 +516,7 @@ bool move_keeps_king_safe(Move m, Board& b) {
   const int* grid = b.grid;
   const Square from = move_from(m);
   const Square to = move_to(m);
-  if (grid[from] & KingBit) return !attack_square_by(b, to, opp);
+  if (grid[from] & KingBit) return move_is_castle(m) ? castle_lands_safe(b, m) : !attack_square_by(b, to, opp);
 
   const Square king = b.piece_list[me][0];
   const int line = line_step_at[king - from];

@@ -149,19 +149,15 @@ Move book_match_move(uint16_t move_code, Board& board) {
   }
   if (piece_field != 0) return MoveNone;
 
-  // Books commonly write castling as the king taking its own rook. Only the
-  // king of the side to move on its home square, with its own rook on the
-  // corner, is read that way, and only the legal castling Move is played.
-  const int me = board.side_to_move;
-  const int home = me == White ? 4 : 60;  // e1, e8
+  // Books commonly write castling as the king taking its own rook, and
+  // Chess960 books always do: a record from the king's square to the rook of
+  // one of its castling rights is that castling, if it is legal.
   const int from = squares >> 6;
-  const int to = squares & 63;
-  if (from != home || (to != home + 3 && to != home - 4)) return MoveNone;
-  if (board.grid[square_of_index[home]] != (me == White ? WhiteKing : BlackKing)) return MoveNone;
-  if (board.grid[square_of_index[to]] != (me == White ? WhiteRook : BlackRook)) return MoveNone;
-  const int castle_to = to > home ? home + 2 : home - 2;  // g-file or c-file
-  for (int i = 0; i < list.count; ++i)
-    if (move_is_castle(list.moves[i]) && (list.moves[i] & 0xFFF) == ((home << 6) | castle_to)) return list.moves[i];
+  const Square to = square_of_index[squares & 63];
+  for (int i = 0; i < list.count; ++i) {
+    const Move m = list.moves[i];
+    if (move_is_castle(m) && move_from_index(m) == from && board.castle_rook[castle_index_of(m)] == to) return m;
+  }
   return MoveNone;
 }
 

@@ -15,12 +15,12 @@ void book_make_start(BookMaker& maker, const BookMakeSettings& settings) {
   maker.games_added = 0;
 }
 
-uint16_t book_move_code(Move m) {
+uint16_t book_move_code(Move m, Square castle_rook) {
   const int from = move_from_index(m);
   int to = move_to_index(m);
   int piece_field = 0;
   if (move_is_castle(m)) {
-    to = to > from ? to + 1 : to - 2;  // g-file to h-file, c-file to a-file
+    to = index_of_square[castle_rook];  // the king takes its own rook
   } else if (move_is_promotion(m)) {
     piece_field = ((m >> 12) & 3) + 1;  // knight 1, bishop 2, rook 3, queen 4
   }
@@ -36,7 +36,7 @@ void book_make_add_game(BookMaker& maker, const std::vector<PgnPly>& plies, PgnR
     if (result == PgnResultDraw) points = 1;
     if ((result == PgnResultWhiteWins && ply.side == White) || (result == PgnResultBlackWins && ply.side == Black))
       points = 2;
-    BookMoveCount& count = maker.counts[BookMoveKey{ply.key, book_move_code(ply.move)}];
+    BookMoveCount& count = maker.counts[BookMoveKey{ply.key, book_move_code(ply.move, ply.castle_rook)}];
     if (count.games != 0 && count.last_game == game) continue;
     count.weight += points;
     count.games += 1;

@@ -46,9 +46,10 @@ struct BookMaker {
 void book_make_start(BookMaker& maker, const BookMakeSettings& settings);
 
 // The record move code of a Move: from and to squares, castling as the king
-// taking its own rook (e1h1, e1a1, e8h8, e8a8), and every promotion with the
-// format's piece field in bits 12-14 (1 knight, 2 bishop, 3 rook, 4 queen).
-uint16_t book_move_code(Move m);
+// taking its own rook, whose square is castle_rook (e1h1, e1a1, e8h8, e8a8
+// in standard chess), and every promotion with the format's piece field in
+// bits 12-14 (1 knight, 2 bishop, 3 rook, 4 queen).
+uint16_t book_move_code(Move m, Square castle_rook);
 
 // Counts the first max_ply plies of a replayed game with its result.
 void book_make_add_game(BookMaker& maker, const std::vector<PgnPly>& plies, PgnResult result);

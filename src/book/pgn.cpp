@@ -421,8 +421,12 @@ bool pgn_replay(const PgnGame& game, Board& board, std::vector<PgnPly>& plies, s
     return false;
   }
   const char* variant = pgn_tag(game, "Variant");
-  if (variant != nullptr && !text_equal_nocase(variant, "Standard") && !text_equal_nocase(variant, "chess")) {
-    error = std::string("variant \"") + variant + "\" is not standard chess";
+  // Chess960 games replay like any other: their FEN tag gives the start and
+  // its castling rights, and "O-O" / "O-O-O" name the castlings.
+  if (variant != nullptr && !text_equal_nocase(variant, "Standard") && !text_equal_nocase(variant, "chess") &&
+      !text_equal_nocase(variant, "Chess960") && !text_equal_nocase(variant, "Fischerandom") &&
+      !text_equal_nocase(variant, "Fischer Random")) {
+    error = std::string("variant \"") + variant + "\" is neither standard chess nor Chess960";
     return false;
   }
   const char* fen = pgn_tag(game, "FEN");
@@ -437,7 +441,7 @@ bool pgn_replay(const PgnGame& game, Board& board, std::vector<PgnPly>& plies, s
       error = "ply " + std::to_string(ply + 1) + " \"" + game.moves[ply] + "\": " + why;
       return false;
     }
-    plies.push_back(PgnPly{board.hash_key, board.side_to_move, m});
+    plies.push_back(PgnPly{board.hash_key, board.side_to_move, m, pgn_castle_rook(board, m)});
     UndoRecord undo;
     make_move(board, m, undo);
     board_history_compact(board);

@@ -60,14 +60,23 @@ bool pgn_setup_board(Board& board, const char* fen);
 Move pgn_parse_san(Board& board, const std::string& text, std::string& error);
 
 // One played move of a replay: the position key before it, the side that
-// played it, and the Move.
+// played it, the Move, and for castling the square of the rook that moves
+// (NoSquare otherwise), since a book writes castling as the king taking it.
 struct PgnPly {
   HashKey key;
   int side;
   Move move;
+  Square castle_rook;
 };
 
-// Sets the board to the game's start (the start position, or its FEN tag)
+// The castle_rook of a PgnPly for move m on board.
+inline Square pgn_castle_rook(const Board& board, Move m) {
+  return move_is_castle(m) ? static_cast<Square>(board.castle_rook[castle_index_of(m)]) : NoSquare;
+}
+
+// Sets the board to the game's start (the start position, or its FEN tag,
+// whose castling rights may be Chess960 rights; a Variant tag must name
+// standard chess or Chess960)
 // and plays every move of the main line, recording each ply. False, with the
 // reason in error, when the game is broken, its set-up is refused or one of
 // its moves is not legal; the board is then left where the replay stopped.

@@ -47,31 +47,127 @@ void* my_malloc(size_t size) {
 
 void my_free(void* block) { std::free(block); }
 
-void my_file_read_line(char* buffer, int size) {
-  if (std::fgets(buffer, size, stdin) == nullptr) {
-    if (std::feof(stdin)) process_exit(0);
-    fatal_error("my_file_read_line(): fgets(): %s\n", std::strerror(errno));
+// ---- Standard input ----------------------------------------------------------
+// Input is read from the descriptor in whatever pieces arrive, never by a
+// read that waits for a line feed, so that a search polling for commands is
+// never held up by a line that is still unfinished.
+
+namespace {
+
+// A line of the protocol is at most this long (the CR LF not counted).
+constexpr int InputLineMax = 65535;
+
+// The bytes read and not yet handed out: room for a longest line with its
+// carriage return and line feed.
+struct ConsoleInput {
+  char bytes[InputLineMax + 2];
+  int length;
+  bool discarding;  // dropping the rest of an over-long line, up to its line feed
+  bool ended;       // end of input, or a read error (error then holds errno)
+  int error;
+};
+ConsoleInput console_input{};
+
+// Bytes of the rest of an over-long line are dropped as they arrive.
+void console_drop_discarded() {
+  ConsoleInput& in = console_input;
+  if (!in.discarding) return;
+  const void* end = std::memchr(in.bytes, '\n', static_cast<size_t>(in.length));
+  if (end == nullptr) {
+    in.length = 0;
+    return;
   }
-  char* end = std::strchr(buffer, '\n');
-  if (end != nullptr) {
+  const int kept_from = static_cast<int>(static_cast<const char*>(end) - in.bytes) + 1;
+  std::memmove(in.bytes, in.bytes + kept_from, static_cast<size_t>(in.length - kept_from));
+  in.length -= kept_from;
+  in.discarding = false;
+}
+
+// One read of what standard input holds. With wait, blocks until something
+// arrives (or the input ends); without, reads only what is there already.
+void console_fill(bool wait) {
+  ConsoleInput& in = console_input;
+  if (in.ended || in.length == static_cast<int>(sizeof in.bytes)) return;
+  pollfd watched{};
+  watched.fd = STDIN_FILENO;
+  watched.events = POLLIN;
+  const int ready = poll(&watched, 1, wait ? -1 : 0);
+  if (ready < 0) {
+    if (errno == EINTR) return;
+    in.ended = true;
+    in.error = errno;
+    return;
+  }
+  // Readable data, hang-up and errors all lead to the read, which then
+  // meets the data, the end or the error.
+  if (ready == 0 || watched.revents == 0) return;
+  const ssize_t got = read(STDIN_FILENO, in.bytes + in.length, sizeof in.bytes - static_cast<size_t>(in.length));
+  if (got > 0) {
+    in.length += static_cast<int>(got);
+    console_drop_discarded();
+  } else if (got == 0) {
+    in.ended = true;
+  } else if (errno != EINTR && errno != EAGAIN) {
+    in.ended = true;
+    in.error = errno;
+  }
+}
+
+// The first line held, when there is one, into the buffer: a line ended by
+// its line feed, the first InputLineMax characters of a longer one (the rest
+// is dropped, and an "info string" says so), or the unfinished last line
+// once the input has ended.
+bool console_take_line(char* buffer, int size) {
+  ConsoleInput& in = console_input;
+  const int limit = size - 1 < InputLineMax ? size - 1 : InputLineMax;
+  const void* found = std::memchr(in.bytes, '\n', static_cast<size_t>(in.length));
+  int line_length;
+  int consumed;
+  if (found != nullptr) {
+    consumed = static_cast<int>(static_cast<const char*>(found) - in.bytes) + 1;
+    line_length = consumed - 1;
     // A peer that ends its lines with CR LF is understood as one that sends LF.
-    if (end > buffer && end[-1] == '\r') --end;
-    *end = '\0';
+    if (line_length > 0 && in.bytes[line_length - 1] == '\r') --line_length;
+  } else if (in.length == static_cast<int>(sizeof in.bytes)) {
+    consumed = in.length;
+    line_length = in.length;
+    in.discarding = true;
+  } else if (in.ended && in.length > 0) {
+    consumed = in.length;
+    line_length = in.length;
+  } else {
+    return false;
+  }
+  const bool too_long = line_length > limit;
+  if (too_long) line_length = limit;
+  std::memcpy(buffer, in.bytes, static_cast<size_t>(line_length));
+  buffer[line_length] = '\0';
+  std::memmove(in.bytes, in.bytes + consumed, static_cast<size_t>(in.length - consumed));
+  in.length -= consumed;
+  if (too_long) send_line("info string input line longer than %d characters: the rest of it was ignored", limit);
+  return true;
+}
+
+}  // namespace
+
+void console_input_reset() { console_input = ConsoleInput{}; }
+
+void my_file_read_line(char* buffer, int size) {
+  for (;;) {
+    if (console_take_line(buffer, size)) return;
+    if (console_input.ended) {
+      if (console_input.error == 0) process_exit(0);
+      fatal_error("my_file_read_line(): read(): %s\n", std::strerror(console_input.error));
+    }
+    console_fill(true);
   }
 }
 
 bool input_waiting() {
-#ifdef __GLIBC__
-  // Characters the C library has already taken from the descriptor.
-  if (stdin->_IO_read_ptr < stdin->_IO_read_end) return true;
-#endif
-  pollfd watched{};
-  watched.fd = STDIN_FILENO;
-  watched.events = POLLIN;
-  const int ready = poll(&watched, 1, 0);
-  if (ready < 0) return errno != EINTR;
-  // Readable data, hang-up and errors all count: the read then meets the end.
-  return ready > 0 && watched.revents != 0;
+  console_fill(false);
+  ConsoleInput& in = console_input;
+  return in.ended || in.length == static_cast<int>(sizeof in.bytes) ||
+         std::memchr(in.bytes, '\n', static_cast<size_t>(in.length)) != nullptr;
 }
 
 double clock_wall() {

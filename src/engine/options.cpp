@@ -32,6 +32,7 @@ OptionEntry option_table[OptionCount + 1] = {
     {"King Safety", true, "100", "spin", "min 0 max 400", {}},
     {"Pawn Structure", true, "100", "spin", "min 0 max 400", {}},
     {"Passed Pawns", true, "100", "spin", "min 0 max 400", {}},
+    {"UCI_Chess960", true, "false", "check", "", {}},
     {"", false, "", "", "", {}},
 };
 

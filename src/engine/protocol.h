@@ -31,14 +31,23 @@ extern void (*process_exit_hook)(int status);
 void* my_malloc(size_t size);
 void my_free(void* block);
 
-// Reads one line of at most 65535 characters into the buffer (which holds
-// 65536), cut at its line feed; a carriage return just before the line feed
-// is dropped. Ends the process with status 0 at the end of input.
+// Reads one line of standard input into the buffer (which holds 65536),
+// without its line feed; a carriage return just before the line feed is
+// dropped. A line longer than 65535 characters gives its first 65535 and the
+// rest of it is thrown away, with an "info string" line saying so. Waits
+// until a whole line has arrived; ends the process with status 0 at the end
+// of input (after handing out an unfinished last line).
 void my_file_read_line(char* buffer, int size);
 
-// True when reading a line now would not block, and also when input has
-// ended or failed (the read then meets the end).
+// Takes in whatever standard input holds without waiting; true when a whole
+// line is there, so that my_file_read_line would not wait, and also when
+// input has ended or failed (the read then meets the end). An unfinished
+// line is kept for later and gives false.
 bool input_waiting();
+
+// Forgets every byte read and not yet handed out, and the end of input: for
+// a driver that puts new input on the descriptor, as a fresh process sees it.
+void console_input_reset();
 
 // Seconds from a monotonic millisecond clock, and seconds of process CPU time.
 double clock_wall();
@@ -55,8 +64,8 @@ struct OptionEntry {
   std::string value_text;
 };
 
-constexpr int OptionCount = 24;
-// The 24 rows in announcement order, then an end row whose name is empty.
+constexpr int OptionCount = 25;
+// The 25 rows in announcement order, then an end row whose name is empty.
 extern OptionEntry option_table[OptionCount + 1];
 
 // The leading decimal number of a text, as atoi reads it; numbers beyond the
@@ -92,7 +101,7 @@ struct GoValues {
   MoveList searchmoves = {};
 };
 
-// Start-up in its fixed order: unbuffered I/O, the random seed, the banner,
+// Start-up in its fixed order: unbuffered output, the random seed, the banner,
 // option defaults, constant tables, table/book/search state, start position.
 void engine_startup();
 // Handles one line of standard input; may end the process.

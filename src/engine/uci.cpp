@@ -53,6 +53,7 @@ void uci_position(char* line) {
   } else {
     board_from_fen(game_board, StartFen);
   }
+  game_board.chess960 = option_as_bool("UCI_Chess960");
   if (moves == nullptr) return;
 
   const char* word = moves + 6;
@@ -281,6 +282,9 @@ void time_allocate(const GoValues& go, int side_to_move) {
 
 void parse_go(char* line) {
   engine_prepare();
+  // The notation of the answer (and of "searchmoves") follows the option
+  // even when it was changed after the "position".
+  game_board.chess960 = option_as_bool("UCI_Chess960");
   const GoValues go = go_read_values(line, game_board);
   search_state_reset();
   time_allocate(go, game_board.side_to_move);
@@ -349,7 +353,6 @@ void uci_step() {
 }
 
 void engine_startup() {
-  std::setvbuf(stdin, nullptr, _IONBF, 0);
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   // Engines started together (a match runner starting several games) must
   // not all choose the same book moves.

@@ -87,7 +87,7 @@ void move_list_score(MoveList& list, const Board& board, int height, Move transp
   for (int i = 0; i < list.count; ++i) {
     const Move m = list.moves[i];
     int score;
-    const int victim = board.grid[move_to(m)];
+    const int victim = move_victim(board, m);
     if (m == transposition_move) {
       score = ScoreTransposition;
     } else if ((m & MoveFlagPromotion) != 0 || victim != NoPiece) {

@@ -431,7 +431,7 @@ void report_current_move() {
   search_clock_update();
   if (search_progress.elapsed < 1.0) return;
   char text[8];
-  move_format(root_state.current_move, text, sizeof text);
+  move_format(root_state.current_move, game_board, text, sizeof text);
   send_line("info currmove %s currmovenumber %d", text, root_state.current_index + 1);
 }
 
@@ -445,7 +445,7 @@ void report_best_line() {
   pv_text[0] = '\0';
   for (int i = 0; i < PvCapacity && best_line.line_pv[i] != MoveNone; ++i) {
     char move_text[8];
-    move_format(best_line.line_pv[i], move_text, sizeof move_text);
+    move_format(best_line.line_pv[i], game_board, move_text, sizeof move_text);
     const int needed = static_cast<int>(std::strlen(move_text)) + (length > 0 ? 1 : 0);
     if (length + needed > static_cast<int>(sizeof pv_text) - 1) break;
     if (length > 0) pv_text[length++] = ' ';
@@ -496,11 +496,11 @@ void report_bestmove() {
     return;
   }
   char move_text[8];
-  move_format(best_line.line_move, move_text, sizeof move_text);
+  move_format(best_line.line_move, game_board, move_text, sizeof move_text);
   const Move ponder = best_line.line_pv[1];
   if (best_line.line_pv[0] == best_line.line_move && ponder != MoveNone && ponder != MoveNull) {
     char ponder_text[8];
-    move_format(ponder, ponder_text, sizeof ponder_text);
+    move_format(ponder, game_board, ponder_text, sizeof ponder_text);
     send_line("bestmove %s ponder %s", move_text, ponder_text);
   } else {
     send_line("bestmove %s", move_text);

@@ -57,7 +57,7 @@ inline bool pawn_reaches_seventh(const Board& board, Move m) {
 }
 
 inline bool move_is_quiet(const Board& board, Move m) {
-  return (m & MoveFlagPromotion) == 0 && board.grid[move_to(m)] == NoPiece;
+  return (m & MoveFlagPromotion) == 0 && move_victim(board, m) == NoPiece;
 }
 
 // Stores the node's result: a lower bound when it beat alpha, an upper bound
@@ -361,7 +361,7 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
 
     // 10.3 Futility pruning of quiet moves near the leaves.
     if (params.futility_pruning && depth <= params.futility_depth && node_type != 0 && new_depth < depth &&
-        !in_check && (m & MoveFlagPromotion) == 0 && board.grid[move_to(m)] == NoPiece) {
+        !in_check && move_is_quiet(board, m)) {
       const int relative_row = square_row(move_to(m)) ^ rank_flip[me];
       const bool pawn_advance = (board.grid[move_from(m)] & PawnBits) != 0 && relative_row >= 10;
       if (!pawn_advance) {
@@ -548,7 +548,7 @@ int quiescence_node(int alpha, int beta, int qdepth, int height, Move* pv, int s
     for (int i = 0; i < list.count; ++i) {
       const Move m = list.moves[i];
       const Square to = move_to(m);
-      const int victim = board.grid[to];
+      const int victim = move_victim(board, m);
       const int mover = board.grid[move_from(m)];
       const bool en_passant = move_is_en_passant(m);
       const bool promotion = move_is_promotion(m);

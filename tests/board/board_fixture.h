@@ -33,6 +33,12 @@ inline const std::vector<std::string>& walk_positions() {
       "r3k2r/8/8/8/3q4/8/8/R3K2R w KQkq - 0 1",                          // castling under fire
       "8/8/8/KPp4r/8/8/8/7k w - c6 0 1",                                  // en passant opening a rank
       "4k3/8/8/2b5/8/8/1r6/R3K2R w KQ - 0 1",                             // castling across attacks
+      // Chess960: kings and rooks on the squares castling ends on, a rook
+      // screening the king's destination, two rooks on one side.
+      "2r2kr1/pppppppp/8/8/8/8/PPPPPPPP/2R2KR1 w CGcg - 0 1",
+      "k7/8/8/8/8/8/8/rR2K2R w BH - 0 1",
+      "r3k1rr/8/8/8/8/8/8/RR2K2R w HBha - 0 1",
+      "1r2k1r1/3q4/8/8/8/8/2Q5/1R2K1R1 w BGbg - 0 1",
   };
   return fens;
 }
@@ -73,6 +79,9 @@ inline ::testing::AssertionResult boards_equal(const Board& a, const Board& b) {
   if (!same(a.kind_count, b.kind_count)) differs += " kind_count";
   if (a.side_to_move != b.side_to_move) differs += " side_to_move";
   if (a.castle_rights != b.castle_rights) differs += " castle_rights";
+  if (!same(a.castle_rook, b.castle_rook)) differs += " castle_rook";
+  if (!same(a.castle_mask, b.castle_mask)) differs += " castle_mask";
+  if (a.chess960 != b.chess960) differs += " chess960";
   if (a.ep_target != b.ep_target) differs += " ep_target";
   if (a.halfmove_clock != b.halfmove_clock) differs += " halfmove_clock";
   if (a.history_top != b.history_top) differs += " history_top";

@@ -66,13 +66,17 @@ TEST(BoardTables, SquareAndCodeTables) {
   EXPECT_EQ(rank_bit[4], 1);
   EXPECT_EQ(rank_bit[11], 128);
   EXPECT_EQ(rank_bit[12], 0);
-  EXPECT_EQ(castle_mask[sq("a1")], 13);
-  EXPECT_EQ(castle_mask[sq("e1")], 12);
-  EXPECT_EQ(castle_mask[sq("h1")], 14);
-  EXPECT_EQ(castle_mask[sq("a8")], 7);
-  EXPECT_EQ(castle_mask[sq("e8")], 3);
-  EXPECT_EQ(castle_mask[sq("h8")], 11);
-  EXPECT_EQ(castle_mask[sq("d1")], 15);
+  // The castling masks of the start position (built with the Board, since
+  // Chess960 puts the king and rooks elsewhere).
+  const Board start = board_of(StartFen);
+  const auto mask = [&start](const char* name) { return start.castle_mask[index_of_square[sq(name)]]; };
+  EXPECT_EQ(mask("a1"), 13);
+  EXPECT_EQ(mask("e1"), 12);
+  EXPECT_EQ(mask("h1"), 14);
+  EXPECT_EQ(mask("a8"), 7);
+  EXPECT_EQ(mask("e8"), 3);
+  EXPECT_EQ(mask("h8"), 11);
+  EXPECT_EQ(mask("d1"), 15);
   EXPECT_EQ(piece_steps[WhiteKnight], knight_steps);
   EXPECT_EQ(piece_steps[BlackQueen], queen_steps);
   EXPECT_EQ(piece_steps[WhitePawn], nullptr);

@@ -355,7 +355,7 @@ TEST_P(GeneratorTree, GeneratorsAgreeWithMakingTheMoves) {
       MoveBag reference;
       for (int i = 0; i < pseudo.count; ++i) {
         const Move m = pseudo.moves[i];
-        if (b.grid[move_to(m)] != NoPiece || move_is_promotion(m) || move_is_en_passant(m)) continue;
+        if (move_victim(b, m) != NoPiece || move_is_promotion(m) || move_is_en_passant(m)) continue;
         if (king_next_to_king(m)) continue;
         if (gives_check_by_making(b, m)) reference.push_back(m);
       }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -61,9 +62,10 @@ Divide parse_divide(const std::string& output) {
 
 std::string quote(const std::string& text) { return "'" + text + "'"; }
 
-Divide run_tool(const std::string& fen, int depth) {
+Divide run_tool(const std::string& fen, int depth, bool chess960 = false) {
   const std::string tool = std::string(QUINDLE_TOOL_DIR) + "/quindle-perft";
-  return parse_divide(run_command(tool + " --fen " + quote(fen) + " " + std::to_string(depth)));
+  return parse_divide(
+      run_command(tool + (chess960 ? " --chess960" : "") + " --fen " + quote(fen) + " " + std::to_string(depth)));
 }
 
 TEST(PerftTool, DivideInGenerationOrder) {
@@ -123,23 +125,41 @@ const char* const OracleCases[][2] = {
     {"2K2r2/4P3/8/8/8/8/8/3k4 w - - 0 1", "6"},
     {"8/8/1k6/2b5/2pP4/8/5K2/8 b - d3 0 1", "5"},
     {"r3k2r/8/3Q4/8/8/5q2/8/R3K2R b KQkq - 0 1", "4"},
+    // Set up: en passant onto the line of a sliding check, blocking it, and
+    // one that would block but opens the king's rank.
+    {"8/8/8/1k6/3Pp3/8/8/4KQ2 b - d3 0 1", "5"},
+    {"8/8/8/8/2pP4/k6R/8/4K3 b - d3 0 1", "5"},
+    {"8/8/8/8/2kPp2R/8/8/5B1K b - d3 0 1", "5"},
 };
 
-TEST(PerftOracle, DivideMatchesReferenceEngine) {
-  if (access(ReferenceEngine, X_OK) != 0) GTEST_SKIP() << ReferenceEngine << " is not installed";
+// Chess960 positions, divided with castling as the king taking its rook:
+// kings and rooks on the castling destinations, a rook screening the king's
+// destination, inner rooks, queens attacking the crossed squares.
+const char* const Chess960OracleCases[][2] = {
+    {"bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w HFhf - 0 1", "4"},
+    {"2r2kr1/pppppppp/8/8/8/8/PPPPPPPP/2R2KR1 w CGcg - 0 1", "4"},
+    {"k7/8/8/8/8/8/8/rR2K2R w BH - 0 1", "4"},
+    {"r3k1rr/8/8/8/8/8/8/RR2K2R w HBha - 0 1", "3"},
+    {"1r2k1r1/3q4/8/8/8/8/2Q5/1R2K1R1 w BGbg - 0 1", "3"},
+    {"rk5r/8/8/8/8/8/8/RK5R w HAha - 0 1", "4"},
+};
+
+// The divide of each case compared move by move with the reference engine.
+void compare_with_reference(const char* const (*cases)[2], size_t count, bool chess960) {
   char path[] = "/tmp/quindle-perft-oracle-XXXXXX";
   const int fd = mkstemp(path);
   ASSERT_GE(fd, 0);
   close(fd);
-  for (const auto& c : OracleCases) {
-    const std::string fen = c[0];
-    const int depth = std::atoi(c[1]);
+  for (size_t i = 0; i < count; ++i) {
+    const std::string fen = cases[i][0];
+    const int depth = std::atoi(cases[i][1]);
     {
       std::ofstream commands(path);
+      if (chess960) commands << "setoption name UCI_Chess960 value true\n";
       commands << "position fen " << fen << "\ngo perft " << depth << "\nquit\n";
     }
     const Divide reference = parse_divide(run_command(std::string(ReferenceEngine) + " < " + path));
-    const Divide ours = run_tool(fen, depth);
+    const Divide ours = run_tool(fen, depth, chess960);
     ASSERT_TRUE(reference.has_total) << fen;
     std::map<std::string, uint64_t> expected(reference.moves.begin(), reference.moves.end());
     std::map<std::string, uint64_t> got(ours.moves.begin(), ours.moves.end());
@@ -147,6 +167,16 @@ TEST(PerftOracle, DivideMatchesReferenceEngine) {
     EXPECT_EQ(ours.total, reference.total) << fen;
   }
   unlink(path);
+}
+
+TEST(PerftOracle, DivideMatchesReferenceEngine) {
+  if (access(ReferenceEngine, X_OK) != 0) GTEST_SKIP() << ReferenceEngine << " is not installed";
+  compare_with_reference(OracleCases, std::size(OracleCases), false);
+}
+
+TEST(PerftOracle, Chess960DivideMatchesReferenceEngine) {
+  if (access(ReferenceEngine, X_OK) != 0) GTEST_SKIP() << ReferenceEngine << " is not installed";
+  compare_with_reference(Chess960OracleCases, std::size(Chess960OracleCases), true);
 }
 
 }  // namespace

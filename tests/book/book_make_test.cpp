@@ -19,7 +19,7 @@ std::vector<PgnPly> plies_of(const std::vector<const char*>& moves, const char* 
     int length = 0;
     const Move m = move_parse(board, text, length);
     EXPECT_NE(m, MoveNone) << text;
-    plies.push_back(PgnPly{board.hash_key, board.side_to_move, m});
+    plies.push_back(PgnPly{board.hash_key, board.side_to_move, m, pgn_castle_rook(board, m)});
     UndoRecord undo;
     make_move(board, m, undo);
   }
@@ -71,6 +71,8 @@ TEST(BookMake, MoveCodesFollowTheCommonFormat) {
       {"white long castling as king takes rook", Castles, "e1c1", record_code("e1a1")},
       {"black short castling as king takes rook", CastlesBlack, "e8g8", record_code("e8h8")},
       {"black long castling as king takes rook", CastlesBlack, "e8c8", record_code("e8a8")},
+      {"Chess960 castling with an inner rook as king takes that rook", "4k3/8/8/8/8/8/8/RR2K3 w B - 0 1", "e1c1",
+       record_code("e1b1")},
       {"queen promotion with piece field 4", Promotions, "a7a8q", static_cast<uint16_t>(0x4000 | record_code("a7a8"))},
       {"knight promotion with piece field 1", Promotions, "a7a8n", static_cast<uint16_t>(0x1000 | record_code("a7a8"))},
       {"bishop promotion with piece field 2", Promotions, "a7b8b", static_cast<uint16_t>(0x2000 | record_code("a7b8"))},
@@ -79,7 +81,7 @@ TEST(BookMake, MoveCodesFollowTheCommonFormat) {
   };
   for (const Case& c : cases) {
     const std::vector<PgnPly> plies = plies_of({c.move}, c.fen);
-    EXPECT_EQ(book_move_code(plies[0].move), c.code) << c.name;
+    EXPECT_EQ(book_move_code(plies[0].move, plies[0].castle_rook), c.code) << c.name;
   }
 }
 

@@ -1,6 +1,7 @@
 // The PGN reader of the book tool: moves in algebraic notation resolved on
 // positions, the movetext tokens, the splitting into games and the replay.
 
+#include "book/book_make.h"
 #include "book/pgn.h"
 
 #include "book_test_support.h"
@@ -263,6 +264,26 @@ TEST(PgnReplay, PlaysTheGameAndRecordsEachPly) {
   EXPECT_EQ(plies[0].key, from_fen.hash_key);
 }
 
+TEST(PgnReplay, PlaysChess960GamesFromTheirFenTag) {
+  board_setup_once();
+  static Board board;
+  const std::vector<PgnGame> games = read_games(
+      "[Variant \"Chess960\"]\n[FEN \"2r2kr1/pppppppp/8/8/8/8/PPPPPPPP/2R2KR1 w CGcg - 0 1\"]\n[SetUp \"1\"]\n"
+      "1. O-O O-O-O 2. d4 1-0\n");
+  ASSERT_EQ(games.size(), 1u);
+  std::vector<PgnPly> plies;
+  std::string error;
+  ASSERT_TRUE(pgn_replay(games[0], board, plies, error)) << error;
+  ASSERT_EQ(plies.size(), 3u);
+  // The book writes each castling as the king taking the rook it moves.
+  EXPECT_TRUE(move_is_castle(plies[0].move));
+  EXPECT_EQ(book_move_code(plies[0].move, plies[0].castle_rook), record_code("f1g1"));
+  EXPECT_TRUE(move_is_castle(plies[1].move));
+  EXPECT_EQ(book_move_code(plies[1].move, plies[1].castle_rook), record_code("f8c8"));
+  EXPECT_EQ(plies[2].castle_rook, NoSquare);
+  EXPECT_EQ(board_to_fen(board, 2, true), "2kr2r1/pppppppp/8/8/3P4/8/PPP1PPPP/2R2RK1 b - - 0 2");
+}
+
 TEST(PgnReplay, RefusesWhatItCannotPlayWithoutEndingTheProcess) {
   board_setup_once();
   static Board board;
@@ -276,7 +297,7 @@ TEST(PgnReplay, RefusesWhatItCannotPlayWithoutEndingTheProcess) {
       {"ambiguous move", "1. d4 d5 2. Nf3 Nf6 3. Nd2 1-0\n", "ply 5 \"Nd2\": ambiguous move"},
       {"bad FEN tag", "[FEN \"8/8/8/8 w - - 0 1\"]\n1. e4 1-0\n", "FEN tag refused"},
       {"illegal FEN position", "[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n1. e4 1-0\n", "FEN tag refused"},
-      {"other variant", "[Variant \"Chess960\"]\n1. e4 1-0\n", "variant \"Chess960\" is not standard chess"},
+      {"other variant", "[Variant \"Atomic\"]\n1. e4 1-0\n", "variant \"Atomic\" is neither standard chess nor Chess960"},
       {"broken text", "1. e4 & e5 1-0\n", "unexpected character '&' at line 1"},
   };
   for (const Case& c : cases) {

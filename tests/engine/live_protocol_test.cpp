@@ -257,4 +257,39 @@ TEST(LiveProtocolTest, CommandsIgnoredDuringASearchChangeNothing) {
   EXPECT_EQ(lines, reference);
 }
 
+TEST(LiveProtocolTest, CastlingAnswersInTheNotationOfTheMode) {
+  // Each position is mated by castling and by nothing else, so that
+  // castling is the best move and its text is what the mode asks for: the
+  // answer, the line of the "info" report and the position after it.
+  struct Case {
+    const char* reason;
+    bool chess960;
+    const char* fen;
+    const char* castling;
+  } cases[] = {
+      {"standard: the king's two-column move", false, "8/8/8/8/8/3N4/pP6/k3K2R w K - 0 1", "e1g1"},
+      {"Chess960: the king takes its rook", true, "8/8/8/8/8/3N4/pP6/k3K2R w K - 0 1", "e1h1"},
+      {"Chess960: the king already on g1", true, "8/8/8/8/8/3N4/pP6/k5KR w H - 0 1", "g1h1"},
+      {"Chess960: king and rook swap", true, "8/8/8/8/8/3N4/pP6/k4KR1 w G - 0 1", "f1g1"},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    s.engine.send(std::string("setoption name UCI_Chess960 value ") + (c.chess960 ? "true" : "false"));
+    s.engine.send(std::string("position fen ") + c.fen);
+    s.engine.send("go depth 2");
+    const auto lines = s.until_bestmove(5000);
+    ASSERT_FALSE(lines.empty()) << c.reason;
+    EXPECT_EQ(lines.back(), std::string("bestmove ") + c.castling) << c.reason;
+    bool reported = false;
+    for (const auto& line : lines) reported |= line.find(std::string(" pv ") + c.castling) != std::string::npos;
+    EXPECT_TRUE(reported) << c.reason;
+    // Sent back, the same text castles: the side to move is then mated.
+    s.engine.send(std::string("position fen ") + c.fen + " moves " + c.castling);
+    s.engine.send("go depth 1");
+    const auto after = s.until_bestmove(5000);
+    ASSERT_FALSE(after.empty()) << c.reason;
+    EXPECT_EQ(after.back(), "bestmove 0000") << c.reason;
+  }
+}
+
 }  // namespace

@@ -115,4 +115,33 @@ TEST(PositionDeathTest, BadFenEndsTheEngineWithItsMessage) {
       ::testing::ExitedWithCode(1), "board_from_fen\\(\\): bad FEN \\(pos=44\\)\n$");
 }
 
+TEST_F(PositionTest, CastlingTextFollowsUciChess960) {
+  // Castling that gives mate, so that the move played is plain to see.
+  constexpr const char* Standard = "8/8/8/8/8/3N4/pP6/k3K2R w K - 0 1";
+  constexpr const char* KingOnG1 = "8/8/8/8/8/3N4/pP6/k5KR w H - 0 1";
+  struct Case {
+    const char* reason;
+    bool chess960;
+    const char* fen;
+    const char* moves;
+    const char* expected_fen;
+  } cases[] = {
+      {"standard: the king's two-column move castles", false, Standard, "e1g1", "8/8/8/8/8/3N4/pP6/k4RK1 b - - 1 1"},
+      {"standard: king takes rook is no move here", false, Standard, "e1h1", Standard},
+      {"Chess960: king takes rook castles", true, Standard, "e1h1", "8/8/8/8/8/3N4/pP6/k4RK1 b - - 1 1"},
+      {"Chess960: the king stays, the rook moves", true, KingOnG1, "g1h1", "8/8/8/8/8/3N4/pP6/k4RK1 b - - 1 1"},
+      {"Chess960: both sides swap king and rook", true, "2r2kr1/pppppppp/8/8/8/8/PPPPPPPP/2R2KR1 w CGcg - 0 1",
+       "f1g1 f8g8", "2r2rk1/pppppppp/8/8/8/8/PPPPPPPP/2R2RK1 w - - 2 2"},
+  };
+  for (const auto& c : cases) {
+    run(std::string("setoption name UCI_Chess960 value ") + (c.chess960 ? "true" : "false"));
+    run(std::string("position fen ") + c.fen + " moves " + c.moves);
+    const Board expected = from_fen(c.expected_fen);
+    expect_same_position(game_board, expected, c.reason);
+    EXPECT_EQ(game_board.chess960, c.chess960) << c.reason;
+    EXPECT_TRUE(board_is_consistent(game_board)) << c.reason;
+  }
+  run("setoption name UCI_Chess960 value false");
+}
+
 }  // namespace

@@ -35,6 +35,7 @@ const std::vector<std::string> DefaultOptionLines = {
     "option name King Safety type spin default 100 min 0 max 400",
     "option name Pawn Structure type spin default 100 min 0 max 400",
     "option name Passed Pawns type spin default 100 min 0 max 400",
+    "option name UCI_Chess960 type check default false",
 };
 
 // The engine with its banner already read.

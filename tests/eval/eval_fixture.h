@@ -83,6 +83,7 @@ inline void board_colour_mirror(const Board& from, Board& to) {
   }
   to.side_to_move = from.side_to_move ^ 1;
   to.castle_rights = ((from.castle_rights & 3) << 2) | (from.castle_rights >> 2);
+  for (int r = 0; r < 4; ++r) to.castle_rook[r ^ 2] = from.castle_rook[r] ^ 0xF0;
   to.ep_target = from.ep_target != 0 ? from.ep_target ^ 0xF0 : 0;
   to.halfmove_clock = 0;
   board_init_list(to);
