@@ -31,47 +31,6 @@ void board_play(Board& board, Move m) {
   board_history_compact(board);
 }
 
-namespace {
-
-std::string square_text(Square sq) {
-  std::string s;
-  s += static_cast<char>('a' + square_file(sq));
-  s += static_cast<char>('1' + square_rank(sq));
-  return s;
-}
-
-}  // namespace
-
-std::string board_to_fen(const Board& board, int fullmove) {
-  std::string fen;
-  for (int rank = 7; rank >= 0; --rank) {
-    int empty = 0;
-    for (int file = 0; file < 8; ++file) {
-      const int code = board.grid[square_make(file, rank)];
-      if (code == NoPiece) {
-        ++empty;
-        continue;
-      }
-      if (empty) fen += static_cast<char>('0' + empty);
-      empty = 0;
-      fen += piece_letters[piece_index[code]];
-    }
-    if (empty) fen += static_cast<char>('0' + empty);
-    if (rank) fen += '/';
-  }
-  fen += board.side_to_move == White ? " w " : " b ";
-  std::string castle;
-  if (board.castle_rights & CastleWhiteShort) castle += 'K';
-  if (board.castle_rights & CastleWhiteLong) castle += 'Q';
-  if (board.castle_rights & CastleBlackShort) castle += 'k';
-  if (board.castle_rights & CastleBlackLong) castle += 'q';
-  fen += castle.empty() ? "-" : castle;
-  fen += ' ';
-  fen += board.ep_target ? square_text(board.ep_target) : "-";
-  fen += ' ' + std::to_string(board.halfmove_clock) + ' ' + std::to_string(fullmove);
-  return fen;
-}
-
 bool board_set_fen(Board& board, const std::string& fen) { return pgn_setup_board(board, fen.c_str()); }
 
 bool material_insufficient(const Board& board) {

@@ -18,9 +18,6 @@ Move legal_move_from_text(Board& board, const std::string& text);
 // Plays a move known to be legal as a game move.
 void board_play(Board& board, Move m);
 
-// The board as FEN, with the fullmove number given.
-std::string board_to_fen(const Board& board, int fullmove);
-
 // Sets the board from a FEN; false, the board then unspecified, when the FEN
 // is refused. Outside input goes through here, never board_from_fen itself.
 bool board_set_fen(Board& board, const std::string& fen);

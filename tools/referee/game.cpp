@@ -501,7 +501,7 @@ void worker_play_game(Worker& w, int game_index) {
       ++report.illegal_moves;
       outcome = loser_outcome;
       reason = ReasonIllegalMove;
-      fault += e.label + " played \"" + bestmove_line + "\" in " + board_to_fen(g.board, g.fullmove) + "\n";
+      fault += e.label + " played \"" + bestmove_line + "\" in " + board_to_fen(g.board, g.fullmove, false) + "\n";
       fault += child_dump(e);
       break;
     }

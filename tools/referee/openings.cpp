@@ -147,7 +147,7 @@ bool openings_builtin(Openings& openings, std::string& error) {
     PreparedStart start;
     start.name = b.name;
     start.fullmove = 1 + plies / 2;
-    start.fen = board_to_fen(board, start.fullmove);
+    start.fen = board_to_fen(board, start.fullmove, false);
     start.startpos_moves = b.fen ? "" : b.moves;
     openings.order.push_back(static_cast<int>(openings.starts.size()));
     openings.starts.push_back(start);
@@ -185,7 +185,7 @@ bool openings_read_text(const std::string& text, const std::string& path, uint64
     const auto* id = epd_operands(record, "id");
     start.name = id && !id->empty() ? (*id)[0] : path + ":" + std::to_string(number);
     start.fullmove = std::max(1, std::atoi(split_words(record.fen)[5].c_str()));
-    start.fen = board_to_fen(board, start.fullmove);
+    start.fen = board_to_fen(board, start.fullmove, false);
     openings.starts.push_back(start);
   }
   if (openings.starts.empty()) {
