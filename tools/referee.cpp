@@ -92,6 +92,9 @@ void totals_add(Totals& t, const GameReport& r) {
   s.restarts += r.restarts;
   s.ponder_hits += r.ponder_hits;
   s.ponder_misses += r.ponder_misses;
+  s.searched_moves += r.searched_moves;
+  s.depth_total += r.depth_total;
+  s.unfinished_moves += r.unfinished_moves;
   if (r.game_index < 0) return;
   ++t.games;
   t.plies += r.plies;
@@ -165,6 +168,9 @@ void summary_print(const RefereeConfig& cfg, const Totals& t, double wall_second
   std::printf("min spare ms %.0f\n", s.moves_timed ? s.min_spare_ms : 0.0);
   std::printf("plies %lld\n", t.plies);
   std::printf("average move ms %.1f\n", s.moves_timed ? s.total_move_ms / s.moves_timed : 0.0);
+  std::printf("searched moves %d\n", s.searched_moves);
+  std::printf("average depth %.2f\n", s.searched_moves ? static_cast<double>(s.depth_total) / s.searched_moves : 0.0);
+  std::printf("answers before depth 1 completed %d\n", s.unfinished_moves);
   for (int r = 0; r < ReasonCount; ++r)
     if (t.reasons[r]) std::printf("ended by %s %d\n", reason_names[r], t.reasons[r]);
   std::printf("engine1 points %.1f\n", t.engine1[0] + t.engine1[1] / 2.0);

@@ -1,5 +1,7 @@
 // Static exchange: the material outcome of the capture sequence on a move's
-// destination, with x-ray attackers joining as the men in front leave.
+// destination, with x-ray attackers joining as the men in front leave. Two
+// forms: exchange_value, which the Classic search uses, and exchange_exact,
+// where each side may stop capturing when going on would lose.
 #include "board/movegen.h"
 
 namespace {
@@ -105,4 +107,67 @@ int exchange_value(Move m, const Board& b) {
     break;
   }
   return value - exchange_reply(x, opp, mover_value, mover_value, -30000, 30000);
+}
+
+int exchange_exact(Move m, const Board& b) {
+  Exchange x;
+  x.grid = b.grid;
+  const Square from = move_from(m);
+  x.to = move_to(m);
+  const int code = b.grid[from];
+  const int me = colour_of(code);
+  const int opp = me ^ 1;
+
+  const bool promotion = move_is_promotion(m);
+  int on_square = piece_value[promotion ? move_promotion_piece(m) : code];
+  x.lists[0].count = 0;
+  x.lists[1].count = 0;
+  xray_step(x, from);
+  int gain[40];
+  gain[0] = piece_value[b.grid[x.to]];
+  if (promotion) {
+    gain[0] += on_square - 100;
+  } else if (move_is_en_passant(m)) {
+    gain[0] += 100;
+    xray_step(x, x.to ^ 16);
+  }
+
+  exchange_collect_attackers(x.lists[opp], b, x.to, opp);
+  if (x.lists[opp].count == 0) return gain[0];
+  AttackerList& mine = x.lists[me];
+  exchange_collect_attackers(mine, b, x.to, me);
+  for (int i = 0; i < mine.count; ++i) {
+    if (mine.squares[i] != from) continue;
+    for (int j = i + 1; j < mine.count; ++j) mine.squares[j - 1] = mine.squares[j];
+    --mine.count;
+    break;
+  }
+
+  // gain[d]: what the side making capture d has won if the sequence stops
+  // after it. Each capture takes the least valuable attacker; a king takes
+  // only when the other side has nothing left to take it back with.
+  int d = 0;
+  int side = opp;
+  for (;;) {
+    AttackerList& list = x.lists[side];
+    if (list.count == 0) break;
+    const Square t = list.squares[list.count - 1];
+    int value = piece_value[x.grid[t]];
+    if (value == 10000 && x.lists[side ^ 1].count > 0) break;
+    --list.count;
+    xray_step(x, t);
+    ++d;
+    gain[d] = on_square - gain[d - 1];
+    if (value == 100 && last_rank[x.to]) {
+      gain[d] += 900;
+      value = 1000;
+    }
+    on_square = value;
+    side ^= 1;
+    if (d == 38) break;
+  }
+  // Back from the last capture: each side takes only when that beats stopping.
+  for (int k = d; k > 0; --k)
+    if (-gain[k - 1] < gain[k]) gain[k - 1] = -gain[k];
+  return gain[0];
 }

@@ -69,3 +69,7 @@ void exchange_collect_attackers(AttackerList& list, const Board& board, Square t
 // The material the move gains for the mover by the capture sequence on its
 // destination (negative when it loses material).
 int exchange_value(Move m, const Board& board);
+
+// The same outcome where either side may stop capturing whenever going on
+// would lose more (the usual swap-off), as the Modern search uses it.
+int exchange_exact(Move m, const Board& board);

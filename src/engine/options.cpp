@@ -33,6 +33,7 @@ OptionEntry option_table[OptionCount + 1] = {
     {"Pawn Structure", true, "100", "spin", "min 0 max 400", {}},
     {"Passed Pawns", true, "100", "spin", "min 0 max 400", {}},
     {"UCI_Chess960", true, "false", "check", "", {}},
+    {"Search Style", true, "Classic", "combo", "var Classic var Modern", {}},
     {"", false, "", "", "", {}},
 };
 

@@ -64,8 +64,8 @@ struct OptionEntry {
   std::string value_text;
 };
 
-constexpr int OptionCount = 25;
-// The 25 rows in announcement order, then an end row whose name is empty.
+constexpr int OptionCount = 26;
+// The 26 rows in announcement order, then an end row whose name is empty.
 extern OptionEntry option_table[OptionCount + 1];
 
 // The leading decimal number of a text, as atoi reads it; numbers beyond the
@@ -119,11 +119,21 @@ void engine_new_game();
 // string"; "searchmoves" keeps the words that are legal moves on the board;
 // a line with no word after "go" means "infinite".
 GoValues go_read_values(char* line, Board& board);
+// The seconds of a clock the allocation keeps back besides its 5 per cent:
+// one second from 9.5 s on; below, 50 ms and a tenth of the clock, so that a
+// short clock still lets the engine spend about its increment per move.
+constexpr double ShortClockMarginBase = 0.05;
+constexpr double ShortClockMarginShare = 0.1;
+double clock_margin(double clock);
 // Turns the values of a "go" into the search limits for the side to move.
 // Below ShortTimeLimit seconds of hard limit the search polls every
 // ShortTimePollPeriod nodes instead of every 10000.
 constexpr double ShortTimeLimit = 1.0;
 constexpr int ShortTimePollPeriod = 1000;
+// The first iteration is abandoned only once it has used this share of the
+// side's clock, or the movetime but not less than the floor (seconds).
+constexpr double EmergencyClockShare = 0.25;
+constexpr double EmergencyMovetimeFloor = 0.1;
 void time_allocate(const GoValues& go, int side_to_move);
 // The whole "go": read, allocate, think, answer.
 void parse_go(char* line);

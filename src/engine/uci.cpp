@@ -229,6 +229,11 @@ GoValues go_read_values(char* line, Board& board) {
   return go;
 }
 
+double clock_margin(double clock) {
+  const double margin = ShortClockMarginBase + ShortClockMarginShare * clock;
+  return margin < 1.0 ? margin : 1.0;
+}
+
 void time_allocate(const GoValues& go, int side_to_move) {
   if (go.depth >= 0) {
     search_limits.depth_capped = true;
@@ -251,11 +256,15 @@ void time_allocate(const GoValues& go, int side_to_move) {
     search_limits.time_capped = true;
     search_limits.soft_limit = 5.0 * go.movetime;
     search_limits.hard_limit = go.movetime;
+    // A movetime is no clock: the first iteration may overrun a tiny one.
+    search_limits.emergency_limit = go.movetime > EmergencyMovetimeFloor ? go.movetime : EmergencyMovetimeFloor;
+    if (clock >= 0.0 && clock * EmergencyClockShare < search_limits.emergency_limit)
+      search_limits.emergency_limit = clock * EmergencyClockShare;
   } else if (clock >= 0.0) {
     search_limits.time_capped = true;
     const int moves = (go.movestogo >= 1 && go.movestogo <= 30) ? go.movestogo : 30;
     const double usable_increment = increment >= 0.0 ? increment : 0.0;
-    double usable = clock * 0.95 - 1.0;
+    double usable = clock * 0.95 - clock_margin(clock);
     if (usable < 0.0) usable = 0.0;
     const double budget = usable + usable_increment * (moves - 1);
     const double per_move = budget / moves;
@@ -265,6 +274,7 @@ void time_allocate(const GoValues& go, int side_to_move) {
     if (hard > usable) hard = usable;
     search_limits.soft_limit = soft;
     search_limits.hard_limit = hard;
+    search_limits.emergency_limit = clock * EmergencyClockShare;
   }
   // With less than a second to spend, a poll every 10000 nodes can come too
   // late on a slow or loaded machine (the first iteration alone may use up

@@ -2,6 +2,7 @@
 
 #include "board/attack.h"
 #include "board/movegen.h"
+#include "search/search.h"
 
 int stage_table[256];
 OrderingState ordering;
@@ -38,7 +39,14 @@ void ordering_reset() {
     ordering.history_score[i] = 0;
     ordering.history_hit[i] = 1;
     ordering.history_tried[i] = 1;
+    ordering.counter_moves[i] = MoveNone;
   }
+  for (auto& side : ordering.quiet_history)
+    for (int16_t& value : side) value = 0;
+  for (auto& row : ordering.continuation)
+    for (int16_t& value : row) value = 0;
+  for (int& index : ordering.played) index = ModernNoMove;
+  for (int& value : ordering.static_eval) value = ValueNone;
   stage_table_build();
 }
 
@@ -175,6 +183,8 @@ void picker_init(MovePicker& picker, int depth, int height, Move transposition_m
   picker.picker_value = PickerValueFull;
   picker.index = 0;
   picker.bad_captures.count = 0;
+  picker.modern = false;
+  picker.counter = MoveNone;
   if (prefilled) {
     picker.state = PickEvasions;
     picker.stage_position = start + 1;
@@ -183,6 +193,12 @@ void picker_init(MovePicker& picker, int depth, int height, Move transposition_m
     picker.stage_position = start;
     picker.list.count = 0;
   }
+}
+
+void picker_set_modern(MovePicker& picker, Move counter) {
+  picker.modern = true;
+  if (counter != picker.transposition_move && counter != picker.killer1 && counter != picker.killer2)
+    picker.counter = counter;
 }
 
 Move picker_next(MovePicker& picker) {
@@ -206,10 +222,11 @@ Move picker_next(MovePicker& picker) {
             if ((m & 0x3000) != 0x3000)
               take = false;
             else
-              take = board.grid[move_to(m)] != NoPiece || exchange_value(m, board) >= 0;
+              take = board.grid[move_to(m)] != NoPiece ||
+                     (picker.modern ? exchange_exact(m, board) : exchange_value(m, board)) >= 0;
           } else {
             take = piece_value[board.grid[move_to(m)]] >= piece_value[board.grid[move_from(m)]] ||
-                   exchange_value(m, board) >= 0;
+                   (picker.modern ? exchange_exact(m, board) : exchange_value(m, board)) >= 0;
           }
           if (!take) {
             picker.bad_captures.moves[picker.bad_captures.count++] = m;
@@ -234,6 +251,11 @@ Move picker_next(MovePicker& picker) {
           break;
         case PickQuiet:
           if (m == picker.transposition_move || m == picker.killer1 || m == picker.killer2) break;
+          if (picker.modern) {
+            if (m == picker.counter || !move_keeps_king_safe(m, board)) break;
+            picker.picker_value = picker.list.scores[picker.index - 1];
+            return m;
+          }
           if (!move_keeps_king_safe(m, board)) break;
           {
             const int index = history_index(board, m);
@@ -273,12 +295,18 @@ Move picker_next(MovePicker& picker) {
         ++picker.stage_position;
         if (picker.killer1 != MoveNone) picker.list.moves[picker.list.count++] = picker.killer1;
         if (picker.killer2 != MoveNone) picker.list.moves[picker.list.count++] = picker.killer2;
+        if (picker.counter != MoveNone) picker.list.moves[picker.list.count++] = picker.counter;
         picker.state = PickKillers;
         break;
       case StageQuiet:
         ++picker.stage_position;
         movegen_quiets(picker.list, board);
-        if (picker.list.count >= 2) {
+        if (picker.modern) {
+          for (int i = 0; i < picker.list.count; ++i)
+            picker.list.scores[i] =
+                static_cast<int16_t>(modern_quiet_score(board, picker.list.moves[i], picker.height));
+          if (picker.list.count >= 2) move_list_sort(picker.list);
+        } else if (picker.list.count >= 2) {
           for (int i = 0; i < picker.list.count; ++i)
             picker.list.scores[i] = static_cast<int16_t>(
                 ordering.history_score[history_index(board, picker.list.moves[i])] + ScoreQuietBase);

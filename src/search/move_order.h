@@ -1,5 +1,7 @@
 // Move ordering: what the search learns as it goes (killers per height, a
-// depth-squared history score, hit and try counts per man and destination),
+// depth-squared history score, hit and try counts per man and destination;
+// for the Modern search also a move history with decay, counter moves and a
+// history of move pairs),
 // the stage table walked by both searches, the move picker that hands the
 // full search its moves stage by stage, and the scoring and stable sort of
 // whole move lists.
@@ -43,11 +45,26 @@ constexpr int HistoryCount = 768;  // 12 piece indexes x 64 destinations
 constexpr int HistoryMax = 16383;  // beyond it a table is halved
 constexpr int KillerHeights = 256;
 
+// The Modern search's history values stay within +-ModernHistoryLimit, so
+// that three of them summed fit a list score.
+constexpr int ModernHistoryLimit = 8192;
+constexpr int ModernNoMove = -1;  // a played-move index for the null move or none
+
 struct OrderingState {
   uint16_t history_score[HistoryCount];
   uint16_t history_hit[HistoryCount];
   uint16_t history_tried[HistoryCount];
   Move killers[KillerHeights][2];  // killer 1 (newer), killer 2 (older)
+
+  // Modern search only. quiet_history by side and origin-destination pair;
+  // counter_moves and continuation by the previous move's history_index.
+  int16_t quiet_history[2][4096];
+  Move counter_moves[HistoryCount];
+  int16_t continuation[HistoryCount][HistoryCount];
+  // The history_index of the move played at each height (ModernNoMove for a
+  // null move), two sentinel slots first: played[height + 2].
+  int played[KillerHeights + 2];
+  int static_eval[KillerHeights + 2];  // the node's evaluation, ValueNone in check
 };
 extern OrderingState ordering;
 
@@ -60,6 +77,29 @@ inline int history_index(const Board& board, Move m) {
 }
 
 void killer_update(int height, Move m);
+
+// Modern ordering. The played-move index of the move at a height, the move
+// history with decay towards the bonus, and a quiet move's ordering score
+// (its history and the history after the last two moves played).
+inline int& modern_played(int height) { return ordering.played[height + 2]; }
+inline void modern_history_update(int16_t& entry, int bonus) {
+  const int clamped = bonus > ModernHistoryLimit ? ModernHistoryLimit : bonus < -ModernHistoryLimit ? -ModernHistoryLimit : bonus;
+  entry = static_cast<int16_t>(entry + clamped - entry * (clamped < 0 ? -clamped : clamped) / ModernHistoryLimit);
+}
+inline int modern_quiet_score(const Board& board, Move m, int height) {
+  const int index = history_index(board, m);
+  int score = ordering.quiet_history[board.side_to_move][m & 0xFFF];
+  const int previous = ordering.played[height + 1];
+  const int before = ordering.played[height];
+  if (previous >= 0) score += ordering.continuation[previous][index];
+  if (before >= 0) score += ordering.continuation[before][index];
+  return score;
+}
+// The counter move to the previous move, or MoveNone.
+inline Move modern_counter(int height) {
+  const int previous = ordering.played[height + 1];
+  return previous >= 0 ? ordering.counter_moves[previous] : MoveNone;
+}
 void history_reward(const Board& board, Move m, int depth);
 void history_count_try(const Board& board, Move m);
 void history_count_hit(const Board& board, Move m);
@@ -108,6 +148,9 @@ struct MovePicker {
   PickerState state;
   int index;
   int picker_value;  // 16384, or the hit ratio scaled to 16384 for quiet moves
+                     // (Modern: the quiet move's ordering score)
+  bool modern;       // Modern ordering: exact exchanges, counter move, move-pair history
+  Move counter;      // Modern: the counter move, tried after the killers
   Board* board;
   const CheckerList* checkers;
   MoveList list;
@@ -118,6 +161,9 @@ struct MovePicker {
 // the walk goes on from start + 1 once they are used up.
 void picker_init(MovePicker& picker, int depth, int height, Move transposition_move, Move killer1, Move killer2,
                  Board& board, const CheckerList& checkers, int start, bool prefilled);
+
+// Switches an initialised picker to the Modern ordering.
+void picker_set_modern(MovePicker& picker, Move counter);
 
 // The next legal move, or MoveNone when the stages are used up.
 Move picker_next(MovePicker& picker);

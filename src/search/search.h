@@ -33,6 +33,10 @@ struct SearchLimits {
   bool time_capped;
   double soft_limit;   // seconds: the planned time
   double hard_limit;   // seconds: never exceeded
+  // Seconds: past this the first iteration is abandoned too (a share of the
+  // side's clock, or the movetime); it ends before only in positions whose
+  // first iteration alone would take far too long.
+  double emergency_limit;
   bool nodes_capped;
   uint64_t node_cap;   // the search ends once this many nodes are searched
   MoveList root_moves; // "searchmoves": the root searches only these; none: all
@@ -97,6 +101,7 @@ struct SearchParameters {
   int delta_margin;
   int quiescence_check_limit;
   bool quiescence_capture_pruning;
+  bool modern;  // "Search Style" Modern: the Modern steps replace the Classic ones
 };
 
 extern SearchLimits search_limits;

@@ -65,7 +65,7 @@ void best_line_clear() {
 // ---- Driver -------------------------------------------------------------------------
 
 void search_state_reset() {
-  search_limits = SearchLimits{false, false, 0, false, 0.0, 0.0, false, 0, {}};
+  search_limits = SearchLimits{false, false, 0, false, 0.0, 0.0, 0.0, false, 0, {}};
   search_control.abort_allowed = false;
   search_control.stop_requested = false;
   search_control.poll_countdown = PollPeriod;
@@ -132,6 +132,7 @@ void search_parameters_from_options() {
   p.delta_margin = parameter_clamp(option_as_int("Delta Margin"));
   p.quiescence_check_limit = parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
   p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
+  p.modern = text_equal_nocase(option_get("Search Style"), "Modern");
 }
 
 namespace {
@@ -307,13 +308,15 @@ void check_limits() {
     if (remaining < static_cast<uint64_t>(control.poll_countdown)) control.poll_countdown = static_cast<int>(remaining);
   }
 
-  // The first iteration normally ends long before the first check. When it
-  // does not (a quiescence search exploding in a position full of
-  // promotions), waiting for it would ignore "stop" and lose on time: end it
-  // too, answering with the best root move so far, or the first one.
-  const bool hard_limit_passed =
-      search_limits.time_capped && p.elapsed >= search_limits.hard_limit && !search_limits.wait_for_stop;
-  if (!control.abort_allowed && (control.stop_requested || hard_limit_passed) && root.root_list.count > 0) {
+  // The first iteration normally ends within milliseconds, and the answer
+  // waits for it whatever the limits. When it does not end (a quiescence
+  // search exploding in a position full of promotions), waiting for it
+  // would ignore "stop" and lose on time: once the time really spent passes
+  // the emergency limit, end it too, answering with the best root move so
+  // far, or the first one.
+  const bool emergency =
+      search_limits.time_capped && p.elapsed >= search_limits.emergency_limit && !search_limits.wait_for_stop;
+  if (!control.abort_allowed && (control.stop_requested || emergency) && root.root_list.count > 0) {
     if (best_line.line_move == MoveNone) {
       best_line.line_move = root.root_list.moves[0];
       best_line.line_value = 0;
@@ -366,6 +369,7 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
         move_gives_check(m, board))
       new_depth = depth;
 
+    if (search_parameters.modern) modern_played(0) = history_index(board, m);
     UndoRecord undo;
     make_move(board, m, undo);
     int v;

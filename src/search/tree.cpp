@@ -1,6 +1,9 @@
 // The tree below the root: the full-width search with its draws, table
 // cut-offs, null move and verification, internal deepening, extensions,
-// history reductions and futility pruning; and the quiescence search.
+// history reductions and futility pruning; and the quiescence search. The
+// Modern search style shares the node's sequence and replaces some of its
+// steps with its own (marked "Modern" below).
+#include <cmath>
 #include <cstdint>
 
 #include "board/attack.h"
@@ -71,9 +74,37 @@ inline int node_store(const Board& board, Move best, int depth, int value, int a
 
 // The killer and history updates for the best or cutting move, then the
 // store. searched holds the moves searched at the node, the best one last.
+// Modern: the best quiet move's histories rise, and at a cut-off those of
+// the quiet moves tried before it fall; it becomes the counter move to the
+// previous move.
+void modern_reward(Board& board, Move best, int value, int depth, int beta, int height, const Move* searched,
+                   int searched_count) {
+  if (!move_is_quiet(board, best)) return;
+  killer_update(height, best);
+  const int bonus = depth * 150 < 1800 ? depth * 150 : 1800;
+  const int side = board.side_to_move;
+  const int previous = ordering.played[height + 1];
+  const int before = ordering.played[height];
+  if (previous >= 0) ordering.counter_moves[previous] = best;
+  auto reward = [&](Move m, int amount) {
+    const int index = history_index(board, m);
+    modern_history_update(ordering.quiet_history[side][m & 0xFFF], amount);
+    if (previous >= 0) modern_history_update(ordering.continuation[previous][index], amount);
+    if (before >= 0) modern_history_update(ordering.continuation[before][index], amount);
+  };
+  reward(best, bonus);
+  if (value < beta) return;
+  for (int i = 0; i < searched_count; ++i) {
+    const Move m = searched[i];
+    if (m != best && move_is_quiet(board, m)) reward(m, -bonus);
+  }
+}
+
 int node_good_move(Board& board, Move best, int value, int depth, int alpha, int beta, int height,
                    const Move* searched, int searched_count) {
-  if (move_is_quiet(board, best)) {
+  if (search_parameters.modern) {
+    modern_reward(board, best, value, depth, beta, height, searched, searched_count);
+  } else if (move_is_quiet(board, best)) {
     killer_update(height, best);
     history_reward(board, best, depth);
     if (value >= beta) {
@@ -176,6 +207,72 @@ struct Verification {
   return Verification{true, best};
 }
 
+// ---- Modern steps -----------------------------------------------------------
+// Each returns whether it applies; the node's sequence calls them in order.
+
+// Late-move reductions by depth and move number, and the number of quiet
+// moves searched before the rest are pruned, by improvement and depth.
+struct ModernTables {
+  int reduction[64][64];
+  int late_move_count[2][9];
+  ModernTables() : reduction{}, late_move_count{} {
+    for (int d = 1; d < 64; ++d)
+      for (int n = 1; n < 64; ++n) reduction[d][n] = static_cast<int>(0.75 + std::log(d) * std::log(n) / 2.25);
+    for (int d = 0; d < 9; ++d) {
+      late_move_count[0][d] = (3 + d * d) / 2;
+      late_move_count[1][d] = 3 + d * d;
+    }
+  }
+};
+const ModernTables modern_tables;
+
+// Reverse futility: near the leaves, an evaluation this far above beta
+// stands for the node.
+inline bool modern_reverse_futility(int depth, int eval, int beta, bool improving) {
+  return depth <= 8 && eval < MateBound && eval - 80 * (depth - (improving ? 1 : 0)) >= beta;
+}
+
+// Razoring: so far below alpha near the leaves that only captures could
+// help; the quiescence search decides.
+inline bool modern_razor_applies(int depth, int eval, int alpha) { return depth <= 3 && eval + 250 * depth <= alpha; }
+
+// The null move's reduction: grows with depth and with the margin over beta.
+inline int modern_null_reduction(int depth, int eval, int beta) {
+  const int margin = (eval - beta) / 200;
+  return 3 + depth / 4 + (margin < 3 ? margin : 3);
+}
+
+// Pruning of a late move that is not extended, once some move has a value:
+// quiet moves past the late-move count, quiet moves futile at this
+// evaluation, and moves whose exchange loses too much for the depth.
+inline bool modern_prune_move(const Board& board, Move m, bool quiet, int depth, int eval, int alpha,
+                              int quiets_searched, bool improving) {
+  if (quiet) {
+    if (depth <= 8 && quiets_searched >= modern_tables.late_move_count[improving ? 1 : 0][depth]) return true;
+    if (depth <= 7 && eval + 100 + 100 * depth <= alpha) return true;
+    // (Castling is no exchange: in Chess960 its destination holds our rook.)
+    return depth <= 8 && !move_is_castle(m) && exchange_exact(m, board) < -20 * depth * depth;
+  }
+  return depth <= 8 && exchange_exact(m, board) < -100 * depth;
+}
+
+// The late-move reduction of a quiet move: more for later moves, deeper
+// nodes and expected cut nodes, less at PV nodes, for checks, killers and
+// the counter move, and by the move's history.
+inline int modern_reduction(const MovePicker& picker, int depth, int searched, int node_type, bool improving,
+                            bool check) {
+  int r = modern_tables.reduction[depth < 63 ? depth : 63][searched + 1 < 63 ? searched + 1 : 63];
+  if (node_type == 0) --r;
+  if (node_type == 1) ++r;
+  if (!improving) ++r;
+  if (check) --r;
+  if (picker.state == PickQuiet)
+    r -= picker.picker_value / 6000;
+  else
+    --r;  // a killer or the counter move
+  return r;
+}
+
 }  // namespace
 
 int search_child(int alpha, int beta, int depth, int height, Move* pv, int node_type) {
@@ -262,9 +359,42 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
   Move child_pv[PvCapacity];
   child_pv[0] = MoveNone;
 
+  // Modern 6a. The node's evaluation, and whether it improved on the one two
+  // plies up.
+  int eval = ValueNone;
+  bool improving = false;
+  if (params.modern) {
+    if (!in_check) eval = node_value.get();
+    ordering.static_eval[height + 2] = eval;
+    const int earlier = ordering.static_eval[height];
+    improving = eval != ValueNone && (earlier == ValueNone || eval > earlier);
+  }
+
+  // Modern 6b. Reverse futility, razoring and a null move by depth at non-PV
+  // nodes out of check.
+  if (params.modern && node_type != 0 && !in_check) {
+    if (modern_reverse_futility(depth, eval, beta, improving)) return eval;
+    if (modern_razor_applies(depth, eval, alpha)) {
+      const int v = quiescence_node(alpha, alpha + 1, 0, height, pv, eval, true);
+      if (v <= alpha) return v;
+    }
+    if (params.null_move_enabled && depth >= 2 && eval >= beta && beta >= -MateBound && beta <= MateBound &&
+        board.piece_count[me] > 1 && ordering.played[height + 1] != ModernNoMove) {
+      const int null_depth = depth - modern_null_reduction(depth, eval, beta);
+      ordering.played[height + 2] = ModernNoMove;
+      NullMoveRecord saved;
+      make_null_move(board, saved);
+      const int s = null_depth > 0
+                        ? -search_node(-beta, -beta + 1, null_depth, height + 1, child_pv, -node_type)
+                        : -quiescence_node(-beta, -beta + 1, 0, height + 1, child_pv, evaluate(), true);
+      unmake_null_move(board, saved);
+      if (s >= beta) return node_store(board, MoveNone, depth, s < MateBound ? s : MateBound, alpha, beta, height);
+    }
+  }
+
   // 7. Null move.
   bool try_moves_now = false;  // the null move sends the node straight to the move loop
-  if (params.null_move_enabled && node_type != 0 && !in_check && beta >= -MateBound && beta <= MateBound &&
+  if (!params.modern && params.null_move_enabled && node_type != 0 && !in_check && beta >= -MateBound && beta <= MateBound &&
       board.piece_count[me] > 1) {
     try_moves_now = true;
     if (depth == 1) {
@@ -315,8 +445,10 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
     picker_init(picker, depth, height, tt_move, killer1, killer2, board, checkers, StageStartEvasions, true);
   } else {
     picker_init(picker, depth, height, tt_move, killer1, killer2, board, checkers, StageStartFull, false);
+    if (params.modern) picker_set_modern(picker, modern_counter(height));
   }
   int alpha_local = alpha;
+  int quiets_searched = 0;
   int best_value = ValueNone;
   Move best_move = MoveNone;
   int searched = 0;
@@ -327,9 +459,16 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
   // 10. The moves.
   Move m;
   while ((m = picker_next(picker)) != MoveNone) {
-    // 10.1 Extensions.
+    // 10.1 Extensions. Modern: single replies, and checks that do not lose
+    // material by exchange (every check at PV nodes).
     int new_depth = depth - 1;
-    if (single_reply) {
+    const bool quiet = move_is_quiet(board, m);
+    bool check = false;
+    if (params.modern) {
+      check = move_gives_check(m, board);
+      if (single_reply || (check && (node_type == 0 || move_is_castle(m) || exchange_exact(m, board) >= 0)))
+        new_depth = depth;
+    } else if (single_reply) {
       new_depth = depth;
     } else if (node_type == 0) {
       if ((move_to(m) == board.recapture_square && exchange_value(m, board) > 0) ||
@@ -339,9 +478,23 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
       new_depth = depth;
     }
 
+    // Modern 10.2 Pruning of late moves once some move has a value, and
+    // late-move reductions of quiet moves.
+    int reduction = 0;
+    if (params.modern) {
+      if (!in_check && best_value > -MateBound && new_depth < depth &&
+          modern_prune_move(board, m, quiet, depth, eval, alpha_local, quiets_searched, improving))
+        continue;
+      if (quiet && depth >= 3 && searched >= (node_type == 0 ? 2 : 1)) {
+        reduction = modern_reduction(picker, depth, searched, node_type, improving, check);
+        if (reduction > new_depth - 1) reduction = new_depth - 1;
+        if (reduction < 0) reduction = 0;
+      }
+    }
+
     // 10.2 History reductions and pruning of late moves.
     bool reduced = false;
-    if (params.history_pruning && searched > 2 && !in_check && new_depth < depth) {
+    if (!params.modern && params.history_pruning && searched > 2 && !in_check && new_depth < depth) {
       const int r = picker.picker_value;
       if (!(r >= history_tier_thresholds[0] && searched <= 6)) {
         int reduction;
@@ -360,7 +513,7 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
     }
 
     // 10.3 Futility pruning of quiet moves near the leaves.
-    if (params.futility_pruning && depth <= params.futility_depth && node_type != 0 && new_depth < depth &&
+    if (!params.modern && params.futility_pruning && depth <= params.futility_depth && node_type != 0 && new_depth < depth &&
         !in_check && move_is_quiet(board, m)) {
       const int relative_row = square_row(move_to(m)) ^ rank_flip[me];
       const bool pawn_advance = (board.grid[move_from(m)] & PawnBits) != 0 && relative_row >= 10;
@@ -381,12 +534,22 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
       }
     }
 
-    // 10.4 Search: principal-variation search at PV nodes.
+    // 10.4 Search: principal-variation search at PV nodes. Modern: a reduced
+    // move is searched first with the null window at the reduced depth, and
+    // in full only when it beats alpha there.
+    if (params.modern) ordering.played[height + 2] = history_index(board, m);
     UndoRecord undo;
     make_move(board, m, undo);
     if (new_depth > 0) hash_prefetch(board.hash_key);
-    int value;
-    if (node_type == 0 && best_value != ValueNone) {
+    int value = 0;
+    bool full_search = true;
+    if (reduction > 0) {
+      value = -search_child(-alpha_local - 1, -alpha_local, new_depth - reduction, height + 1, child_pv, 1);
+      full_search = value > alpha_local;
+    }
+    if (!full_search) {
+      // The reduced search's value stands.
+    } else if (node_type == 0 && best_value != ValueNone) {
       value = -search_child(-alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, 1);
       if (value > alpha_local) value = -search_child(-beta, -alpha_local, new_depth, height + 1, child_pv, 0);
     } else {
@@ -398,6 +561,7 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
     unmake_move(board, m, undo);
     if (searched < MoveListCapacity) searched_moves[searched] = m;
     ++searched;
+    if (quiet) ++quiets_searched;
 
     // 10.5 The best so far.
     if (value > best_value) {

@@ -42,41 +42,51 @@ TEST(MoveKeepsKingSafe, Cases) {
 }
 
 TEST(ExchangeValue, Table) {
-  // No men other than those named attack the destination.
+  // No men other than those named attack the destination. value: the
+  // Classic exchange_value; exact: exchange_exact, where a side stops
+  // capturing when going on would lose.
   struct Case {
     const char* why;
     const char* fen;
     const char* move;
     int value;
+    int exact;
   };
   const Case cases[] = {
-      {"pawn takes an undefended knight", "4k3/8/8/3n4/4P3/8/8/4K3 w - - 0 1", "e4d5", 325},
-      {"knight takes a pawn defended by a pawn", "4k3/8/4p3/3p4/8/4N3/8/4K3 w - - 0 1", "e3d5", -225},
-      {"queen takes a pawn defended by a pawn", "4k3/8/4p3/3p4/8/8/8/3QK3 w - - 0 1", "d1d5", -900},
+      {"pawn takes an undefended knight", "4k3/8/8/3n4/4P3/8/8/4K3 w - - 0 1", "e4d5", 325, 325},
+      {"knight takes a pawn defended by a pawn", "4k3/8/4p3/3p4/8/4N3/8/4K3 w - - 0 1", "e3d5", -225, -225},
+      {"queen takes a pawn defended by a pawn", "4k3/8/4p3/3p4/8/8/8/3QK3 w - - 0 1", "d1d5", -900, -900},
       {"pawn takes pawn; their queen, our rook: the rook's reply counts in full",
-       "3q3k/8/8/3p4/4P3/8/8/3R3K w - - 0 1", "e4d5", 1000},
-      {"pawn takes pawn; their rook, our queen", "3r3k/8/8/3p4/4P3/8/8/3Q3K w - - 0 1", "e4d5", 500},
-      {"rook takes an undefended bishop", "4k3/8/8/8/8/8/8/R2bK3 w - - 0 1", "a1d1", 325},
-      {"quiet move to an undefended square", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1", "a1a4", 0},
-      {"quiet move to a square a pawn attacks", "4k3/8/8/3p4/8/8/1N6/4K3 w - - 0 1", "b2c4", -325},
-      {"the same square defended by our other knight", "4k3/8/8/3p4/8/N7/1N6/4K3 w - - 0 1", "b2c4", -225},
+       "3q3k/8/8/3p4/4P3/8/8/3R3K w - - 0 1", "e4d5", 1000, 100},
+      {"pawn takes pawn; their rook, our queen", "3r3k/8/8/3p4/4P3/8/8/3Q3K w - - 0 1", "e4d5", 500, 100},
+      {"rook takes an undefended bishop", "4k3/8/8/8/8/8/8/R2bK3 w - - 0 1", "a1d1", 325, 325},
+      {"quiet move to an undefended square", "4k3/8/8/8/8/8/8/R3K3 w - - 0 1", "a1a4", 0, 0},
+      {"quiet move to a square a pawn attacks", "4k3/8/8/3p4/8/8/1N6/4K3 w - - 0 1", "b2c4", -325, -325},
+      {"the same square defended by our other knight", "4k3/8/8/3p4/8/N7/1N6/4K3 w - - 0 1", "b2c4", -225, -225},
       {"rook takes a defended pawn with our queen behind it (x-ray)", "3r2k1/8/8/3p4/8/8/3R4/3Q2K1 w - - 0 1", "d2d5",
-       100},
-      {"the same without the queen", "3r2k1/8/8/3p4/8/8/3R4/6K1 w - - 0 1", "d2d5", -400},
-      {"their x-ray: a second bishop behind the first", "4k3/b7/1b6/8/8/1N2P3/8/4K3 w - - 0 1", "b3d4", -100},
-      {"the same without the second bishop", "4k3/8/1b6/8/8/1N2P3/8/4K3 w - - 0 1", "b3d4", 0},
-      {"promotion to a queen on an undefended square", "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a7a8q", 900},
-      {"promotion taking a rook", "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a7b8q", 1400},
-      {"under-promotion to a knight", "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a7a8n", 225},
-      {"en passant on an undefended square", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", 100},
-      {"king takes a defended pawn", "4k3/8/8/8/8/3p4/4p3/4K3 w - - 0 1", "e1e2", -9900},
-      {"pawn recapture on the last rank counts as a queen", "3N3k/2P5/8/8/8/8/K7/3q4 b - - 0 1", "d1d8", -1575},
+       100, 100},
+      {"the same without the queen", "3r2k1/8/8/3p4/8/8/3R4/6K1 w - - 0 1", "d2d5", -400, -400},
+      {"their x-ray: a second bishop behind the first", "4k3/b7/1b6/8/8/1N2P3/8/4K3 w - - 0 1", "b3d4", -100, -100},
+      {"the same without the second bishop", "4k3/8/1b6/8/8/1N2P3/8/4K3 w - - 0 1", "b3d4", 0, 0},
+      {"promotion to a queen on an undefended square", "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a7a8q", 900, 900},
+      {"promotion taking a rook", "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a7b8q", 1400, 1400},
+      {"under-promotion to a knight", "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a7a8n", 225, 225},
+      {"en passant on an undefended square", "4k3/8/8/3pP3/8/8/8/4K3 w - d6 0 1", "e5d6", 100, 100},
+      {"king takes a defended pawn", "4k3/8/8/8/8/3p4/4p3/4K3 w - - 0 1", "e1e2", -9900, -9900},
+      // Where the Classic value runs the sequence to its end and the exact one
+      // lets a side stop.
+      {"they keep their rook rather than give it for the knight", "3r3k/8/8/3p4/8/2N5/8/3R3K w - - 0 1", "c3d5",
+       275, 100},
+      {"we stop after losing the knight rather than give the rook too", "3r3k/1b6/8/3p4/8/2N5/8/3R3K w - - 0 1",
+       "c3d5", -400, -225},
+      {"pawn recapture on the last rank counts as a queen", "3N3k/2P5/8/8/8/8/K7/3q4 b - - 0 1", "d1d8", -1575, -1575},
   };
   for (const Case& c : cases) {
     const Board b = board_of(c.fen);
     const Move m = parse(b, c.move);
     ASSERT_TRUE(move_is_generated(m, b)) << c.why;
     EXPECT_EQ(exchange_value(m, b), c.value) << c.why;
+    EXPECT_EQ(exchange_exact(m, b), c.exact) << c.why;
   }
 }
 

@@ -20,9 +20,10 @@ const char* const MiddlegameFen = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP2BP
 
 struct Session {
   EngineProcess engine;
-  Session() {
+  explicit Session(const char* style) {
     engine.read_line();
     engine.send("setoption name OwnBook value false");
+    engine.send(std::string("setoption name Search Style value ") + style);
     engine.send("isready");
     EXPECT_EQ(engine.read_line().value_or("<none>"), "readyok");
   }
@@ -49,8 +50,13 @@ bool bestmove_is_legal(const std::string& line, const char* fen) {
   return false;
 }
 
-TEST(LiveProtocolTest, MovetimeIsKeptWithinItsLimit) {
-  Session s;
+// Every test runs once per "Search Style".
+class LiveProtocolTest : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Styles, LiveProtocolTest, ::testing::Values("Classic", "Modern"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST_P(LiveProtocolTest, MovetimeIsKeptWithinItsLimit) {
+  Session s(GetParam());
   s.engine.send(std::string("position fen ") + MiddlegameFen);
   const long long start = monotonic_ms();
   s.engine.send("go movetime 500");
@@ -62,9 +68,9 @@ TEST(LiveProtocolTest, MovetimeIsKeptWithinItsLimit) {
   EXPECT_TRUE(bestmove_is_legal(lines.back(), MiddlegameFen)) << lines.back();
 }
 
-TEST(LiveProtocolTest, ClockLimitsAreKept) {
+TEST_P(LiveProtocolTest, ClockLimitsAreKept) {
   // 2 s on the clock and no increment: the hard limit is well below it.
-  Session s;
+  Session s(GetParam());
   s.engine.send(std::string("position fen ") + MiddlegameFen);
   const long long start = monotonic_ms();
   s.engine.send("go wtime 2000 btime 2000");
@@ -75,8 +81,8 @@ TEST(LiveProtocolTest, ClockLimitsAreKept) {
   EXPECT_TRUE(bestmove_is_legal(lines.back(), MiddlegameFen)) << lines.back();
 }
 
-TEST(LiveProtocolTest, InfiniteSearchEndsPromptlyOnStop) {
-  Session s;
+TEST_P(LiveProtocolTest, InfiniteSearchEndsPromptlyOnStop) {
+  Session s(GetParam());
   s.engine.send(std::string("position fen ") + MiddlegameFen);
   s.engine.send("go infinite");
   // Still searching after a while: no answer without "stop".
@@ -90,8 +96,8 @@ TEST(LiveProtocolTest, InfiniteSearchEndsPromptlyOnStop) {
   EXPECT_TRUE(bestmove_is_legal(lines.back(), MiddlegameFen)) << lines.back();
 }
 
-TEST(LiveProtocolTest, IsreadyIsAnsweredWhileSearching) {
-  Session s;
+TEST_P(LiveProtocolTest, IsreadyIsAnsweredWhileSearching) {
+  Session s(GetParam());
   s.engine.send(std::string("position fen ") + MiddlegameFen);
   s.engine.send("go infinite");
   s.engine.read_for(300);
@@ -103,9 +109,9 @@ TEST(LiveProtocolTest, IsreadyIsAnsweredWhileSearching) {
   EXPECT_FALSE(s.until_bestmove(2000).empty());
 }
 
-TEST(LiveProtocolTest, QuitAndEndOfInputDuringASearchEndWithStatusZero) {
+TEST_P(LiveProtocolTest, QuitAndEndOfInputDuringASearchEndWithStatusZero) {
   {
-    Session s;
+    Session s(GetParam());
     s.engine.send("go infinite");
     s.engine.read_for(300);
     s.engine.send("quit");
@@ -113,7 +119,7 @@ TEST(LiveProtocolTest, QuitAndEndOfInputDuringASearchEndWithStatusZero) {
     for (const auto& line : s.engine.read_for(100)) EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
   }
   {
-    Session s;
+    Session s(GetParam());
     s.engine.send("go infinite");
     s.engine.read_for(300);
     s.engine.close_input();
@@ -121,8 +127,8 @@ TEST(LiveProtocolTest, QuitAndEndOfInputDuringASearchEndWithStatusZero) {
   }
 }
 
-TEST(LiveProtocolTest, FinishedInfiniteSearchHoldsItsAnswerAndIgnoresGoAndPosition) {
-  Session s;
+TEST_P(LiveProtocolTest, FinishedInfiniteSearchHoldsItsAnswerAndIgnoresGoAndPosition) {
+  Session s(GetParam());
   s.engine.send(std::string("position fen ") + StalemateFen);
   s.engine.send("go infinite");
   auto lines = s.engine.read_until("info depth 63 seldepth", 3000);
@@ -144,8 +150,8 @@ TEST(LiveProtocolTest, FinishedInfiniteSearchHoldsItsAnswerAndIgnoresGoAndPositi
   EXPECT_EQ(answer.back(), "bestmove 0000");
 }
 
-TEST(LiveProtocolTest, PonderhitReleasesAHeldAnswer) {
-  Session s;
+TEST_P(LiveProtocolTest, PonderhitReleasesAHeldAnswer) {
+  Session s(GetParam());
   s.engine.send(std::string("position fen ") + StalemateFen);
   s.engine.send("go ponder wtime 1000 btime 1000");
   ASSERT_TRUE(s.engine.read_until("info depth 63 seldepth", 3000).has_value());
@@ -155,8 +161,8 @@ TEST(LiveProtocolTest, PonderhitReleasesAHeldAnswer) {
   EXPECT_EQ(answer.back(), "bestmove 0000");
 }
 
-TEST(LiveProtocolTest, PonderThenPonderhitEndsByTheClock) {
-  Session s;
+TEST_P(LiveProtocolTest, PonderThenPonderhitEndsByTheClock) {
+  Session s(GetParam());
   s.engine.send(std::string("position fen ") + MiddlegameFen);
   s.engine.send("go ponder wtime 3000 btime 3000");
   // Pondering waits for the opponent however long it takes.
@@ -171,8 +177,8 @@ TEST(LiveProtocolTest, PonderThenPonderhitEndsByTheClock) {
   EXPECT_TRUE(bestmove_is_legal(lines.back(), MiddlegameFen)) << lines.back();
 }
 
-TEST(LiveProtocolTest, PonderThenStopEndsAtOnce) {
-  Session s;
+TEST_P(LiveProtocolTest, PonderThenStopEndsAtOnce) {
+  Session s(GetParam());
   s.engine.send(std::string("position fen ") + MiddlegameFen);
   s.engine.send("go ponder wtime 60000 btime 60000");
   s.engine.read_for(500);
@@ -184,12 +190,12 @@ TEST(LiveProtocolTest, PonderThenStopEndsAtOnce) {
   EXPECT_TRUE(bestmove_is_legal(lines.back(), MiddlegameFen)) << lines.back();
 }
 
-TEST(LiveProtocolTest, AnExplodingFirstIterationStillObeysStopAndTheClock) {
+TEST_P(LiveProtocolTest, AnExplodingFirstIterationStillObeysStopAndTheClock) {
   // Sixteen pawns about to promote: the first iteration's quiescence search
   // runs for minutes, far beyond any clock.
   const char* const fen = "8/PPPPPPPP/8/k7/7K/8/pppppppp/8 b - - 0 1";
   {
-    Session s;
+    Session s(GetParam());
     s.engine.send(std::string("position fen ") + fen);
     const long long start = monotonic_ms();
     s.engine.send("go wtime 2000 btime 2000");
@@ -198,8 +204,20 @@ TEST(LiveProtocolTest, AnExplodingFirstIterationStillObeysStopAndTheClock) {
     EXPECT_LT(monotonic_ms() - start, 2000);
     EXPECT_TRUE(bestmove_is_legal(lines.back(), fen)) << lines.back();
   }
+  // Short clocks: the first iteration ends once a quarter of the clock, or
+  // the movetime (but 100 ms at the least), is spent.
+  for (const char* go : {"go wtime 300 btime 300", "go movetime 1", "go wtime 40 btime 40 winc 1000 binc 1000"}) {
+    Session s(GetParam());
+    s.engine.send(std::string("position fen ") + fen);
+    const long long start = monotonic_ms();
+    s.engine.send(go);
+    auto lines = s.until_bestmove(5000);
+    ASSERT_FALSE(lines.empty()) << go;
+    EXPECT_LT(monotonic_ms() - start, 1000) << go;
+    EXPECT_TRUE(bestmove_is_legal(lines.back(), fen)) << go << ": " << lines.back();
+  }
   {
-    Session s;
+    Session s(GetParam());
     s.engine.send(std::string("position fen ") + fen);
     s.engine.send("go infinite");
     s.engine.read_for(500);
@@ -209,6 +227,44 @@ TEST(LiveProtocolTest, AnExplodingFirstIterationStillObeysStopAndTheClock) {
     ASSERT_FALSE(lines.empty());
     EXPECT_LT(monotonic_ms() - start, 1000);
     EXPECT_TRUE(bestmove_is_legal(lines.back(), fen)) << lines.back();
+  }
+}
+
+TEST_P(LiveProtocolTest, ShortClocksStillCompleteTheFirstIteration) {
+  // Depth 1 takes a few thousand nodes here. The first root move in the
+  // search's order, a4c2, scores -341; an answer from a cut-short first
+  // iteration used to be that move.
+  const char* const fen = "4nrk1/pp3ppp/r3p3/P5P1/qBpPnQ2/2P5/2P1B2P/1R3RK1 b - - 1 23";
+  struct Case {
+    const char* reason;
+    const char* go;
+    const char* bestmove;  // nullptr: a deeper search may choose any move
+  } cases[] = {
+      {"the depth-1 move itself", "go depth 1", "e8d6"},
+      {"a movetime of 1 ms ends after depth 1", "go movetime 1", "e8d6"},
+      {"half a second on the clock", "go wtime 500 btime 500", nullptr},
+      {"just over a second with increments", "go wtime 1040 btime 1040 winc 100 binc 100", nullptr},
+  };
+  for (const Case& c : cases) {
+    Session s(GetParam());
+    s.engine.send(std::string("position fen ") + fen);
+    s.engine.send(c.go);
+    const auto lines = s.until_bestmove(5000);
+    ASSERT_FALSE(lines.empty()) << c.reason;
+    bool depth_one_done = false;
+    std::string last_pv_move;
+    for (const std::string& line : lines) {
+      if (std::regex_match(line, std::regex("info depth 1 seldepth [0-9]+ time [0-9]+ nodes [0-9]+ nps [0-9]+")))
+        depth_one_done = true;
+      const size_t pv = line.find(" pv ");
+      if (pv != std::string::npos) last_pv_move = line.substr(pv + 4, 4);
+    }
+    EXPECT_TRUE(depth_one_done) << c.reason;
+    EXPECT_EQ(lines.back().substr(0, 13), "bestmove " + last_pv_move) << c.reason;
+    EXPECT_NE(lines.back().substr(0, 13), "bestmove a4c2") << c.reason;
+    if (c.bestmove != nullptr) {
+      EXPECT_EQ(lines.back().substr(0, 13), std::string("bestmove ") + c.bestmove) << c.reason;
+    }
   }
 }
 
@@ -227,10 +283,10 @@ std::vector<std::string> timeless(const std::vector<std::string>& lines) {
   return kept;
 }
 
-TEST(LiveProtocolTest, CommandsIgnoredDuringASearchChangeNothing) {
+TEST_P(LiveProtocolTest, CommandsIgnoredDuringASearchChangeNothing) {
   std::vector<std::string> reference;
   {
-    Session s;
+    Session s(GetParam());
     s.engine.send(std::string("position fen ") + MiddlegameFen);
     s.engine.send("go depth 9");
     reference = timeless(s.until_bestmove(20000));
@@ -239,7 +295,7 @@ TEST(LiveProtocolTest, CommandsIgnoredDuringASearchChangeNothing) {
     reference.insert(reference.end(), second.begin(), second.end());
   }
   ASSERT_FALSE(reference.empty());
-  Session s;
+  Session s(GetParam());
   s.engine.send(std::string("position fen ") + MiddlegameFen);
   // Written together with the "go", so they wait in the pipe and are read at
   // the search's first poll: all of them must be ignored.
@@ -257,7 +313,7 @@ TEST(LiveProtocolTest, CommandsIgnoredDuringASearchChangeNothing) {
   EXPECT_EQ(lines, reference);
 }
 
-TEST(LiveProtocolTest, CastlingAnswersInTheNotationOfTheMode) {
+TEST_P(LiveProtocolTest, CastlingAnswersInTheNotationOfTheMode) {
   // Each position is mated by castling and by nothing else, so that
   // castling is the best move and its text is what the mode asks for: the
   // answer, the line of the "info" report and the position after it.
@@ -273,7 +329,7 @@ TEST(LiveProtocolTest, CastlingAnswersInTheNotationOfTheMode) {
       {"Chess960: king and rook swap", true, "8/8/8/8/8/3N4/pP6/k4KR1 w G - 0 1", "f1g1"},
   };
   for (const auto& c : cases) {
-    Session s;
+    Session s(GetParam());
     s.engine.send(std::string("setoption name UCI_Chess960 value ") + (c.chess960 ? "true" : "false"));
     s.engine.send(std::string("position fen ") + c.fen);
     s.engine.send("go depth 2");

@@ -36,6 +36,7 @@ const std::vector<std::string> DefaultOptionLines = {
     "option name Pawn Structure type spin default 100 min 0 max 400",
     "option name Passed Pawns type spin default 100 min 0 max 400",
     "option name UCI_Chess960 type check default false",
+    "option name Search Style type combo default Classic var Classic var Modern",
 };
 
 // The engine with its banner already read.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,7 +42,17 @@ TEST(TimeAllocationTest, WorkedValues) {
        56.0 / 30, 28.0},
       {"negative increment counts as none", with([](GoValues& g) { g.wtime = 60; g.winc = -5; }), 0, false, true,
        56.0 / 30, 28.0},
-      {"clock under a second leaves nothing usable", with([](GoValues& g) { g.wtime = 0.5; }), 0, false, true, 0.0,
+      {"ten seconds keeps the one-second margin", with([](GoValues& g) { g.wtime = 10; }), 0, false, true, 8.5 / 30,
+       4.25},
+      // Below 9.5 s the margin is 50 ms and a tenth of the clock: R = 0.85 T - 0.05.
+      {"five seconds: a margin of 0.55 s", with([](GoValues& g) { g.wtime = 5; }), 0, false, true, 4.2 / 30, 2.1},
+      {"one second and 0.1 s: the increment is spent", with([](GoValues& g) { g.wtime = 1; g.winc = 0.1; }), 0,
+       false, true, 3.7 / 30, 0.8},
+      {"half a second and 0.5 s: soft and hard held at R", with([](GoValues& g) { g.wtime = 0.5; g.winc = 0.5; }),
+       0, false, true, 0.375, 0.375},
+      {"half a second, no increment", with([](GoValues& g) { g.wtime = 0.5; }), 0, false, true, 0.375 / 30,
+       0.1875},
+      {"under 59 ms nothing is usable", with([](GoValues& g) { g.wtime = 0.05; g.winc = 1; }), 0, false, true, 0.0,
        0.0},
       {"movetime: the hard limit governs", with([](GoValues& g) { g.movetime = 0.5; g.wtime = 60; }), 0, false, true,
        2.5, 0.5},
@@ -60,6 +71,61 @@ TEST(TimeAllocationTest, WorkedValues) {
     }
   }
   option_init_defaults();
+}
+
+TEST(TimeAllocationTest, LimitsStayBelowTheClockAndGrowWithIt) {
+  // Over clocks from 10 ms to 20 s, increments up to twice the clock and
+  // every movestogo: soft <= hard, a margin of at least 5 per cent and 50 ms
+  // (when there is that much), and limits that never shrink as the clock
+  // grows.
+  for (const double increment : {0.0, 0.01, 0.1, 0.5, 2.0}) {
+    for (const int moves_to_go : {-1, 1, 2, 10, 40}) {
+      double previous_soft = 0.0;
+      double previous_hard = 0.0;
+      for (double clock = 0.01; clock <= 20.0; clock *= 1.05) {
+        GoValues go = no_limits();
+        go.wtime = clock;
+        go.winc = increment;
+        go.movestogo = moves_to_go;
+        search_state_reset();
+        time_allocate(go, 0);
+        const double soft = search_limits.soft_limit;
+        const double hard = search_limits.hard_limit;
+        const std::string where = "clock " + std::to_string(clock) + " increment " + std::to_string(increment) +
+                                  " movestogo " + std::to_string(moves_to_go);
+        EXPECT_GE(soft, 0.0) << where;
+        EXPECT_LE(soft, hard + 1e-12) << where;
+        EXPECT_LE(hard, clock * 0.95 - std::min(clock * 0.95, 0.05) + 1e-12) << where;
+        EXPECT_GE(soft, previous_soft - 1e-12) << where;
+        EXPECT_GE(hard, previous_hard - 1e-12) << where;
+        previous_soft = soft;
+        previous_hard = hard;
+      }
+    }
+  }
+}
+
+TEST(TimeAllocationTest, EmergencyLimitForTheFirstIteration) {
+  struct Case {
+    const char* reason;
+    double wtime, movetime;
+    double emergency;
+  } cases[] = {
+      {"a quarter of the clock", 0.5, -1.0, 0.125},
+      {"a quarter of a long clock", 60.0, -1.0, 15.0},
+      {"a clock of 0 ends it at the first check", 0.0, -1.0, 0.0},
+      {"the movetime", -1.0, 2.0, 2.0},
+      {"a tiny movetime still allows 100 ms", -1.0, 0.001, 0.1},
+      {"a movetime beyond a quarter of the clock", 1.0, 2.0, 0.25},
+  };
+  for (const auto& c : cases) {
+    GoValues go = no_limits();
+    go.wtime = c.wtime;
+    go.movetime = c.movetime;
+    search_state_reset();
+    time_allocate(go, 0);
+    EXPECT_NEAR(search_limits.emergency_limit, c.emergency, 1e-12) << c.reason;
+  }
 }
 
 TEST(TimeAllocationTest, DepthAndMateCaps) {

@@ -36,7 +36,9 @@ class MoveOrderTest : public ::testing::Test {
     return out;
   }
   // Every move the picker gives, as text.
-  std::vector<std::string> picked(Move tt, Move killer1, Move killer2, std::vector<int>* values = nullptr) {
+  // With modern, the picker takes the Modern ordering with that counter move.
+  std::vector<std::string> picked(Move tt, Move killer1, Move killer2, std::vector<int>* values = nullptr,
+                                  bool modern = false, Move counter = MoveNone) {
     CheckerList checkers;
     attack_list_checkers(search_board, checkers);
     MovePicker picker;
@@ -48,6 +50,7 @@ class MoveOrderTest : public ::testing::Test {
       picker_init(picker, 3, 1, tt, killer1, killer2, search_board, checkers, StageStartEvasions, true);
     } else {
       picker_init(picker, 3, 1, tt, killer1, killer2, search_board, checkers, StageStartFull, false);
+      if (modern) picker_set_modern(picker, counter);
     }
     std::vector<std::string> out;
     for (Move m = picker_next(picker); m != MoveNone; m = picker_next(picker)) {
@@ -175,6 +178,21 @@ TEST_F(MoveOrderTest, PickerStages) {
   for (int v : values) EXPECT_EQ(v, 16384) << "hit 1 and try 1 at the start of a search";
 }
 
+TEST_F(MoveOrderTest, ModernPickerStages) {
+  position(CaptureFen);
+  // The counter move to the previous move comes after the killers; the quiet
+  // moves follow by their Modern history, ties in generation order.
+  ordering.quiet_history[White][named("d1h5") & 0xFFF] = 500;
+  const std::vector<std::string> moves = picked(named("d1d3"), named("e1f2"), MoveNone, nullptr, true, named("c3b5"));
+  std::vector<std::string> expected = {"d1d3", "e4d5", "e1f2", "c3b5", "d1h5"};
+  for (const std::string& text : legal_quiets()) {
+    if (text != "d1d3" && text != "e1f2" && text != "c3b5" && text != "d1h5") expected.push_back(text);
+  }
+  expected.push_back("c3d5");
+  expected.push_back("d1d5");
+  EXPECT_EQ(moves, expected);
+}
+
 TEST_F(MoveOrderTest, TranspositionCaptureComesOnce) {
   position(CaptureFen);
   const std::vector<std::string> moves = picked(named("d1d5"), MoveNone, MoveNone);
@@ -240,6 +258,13 @@ TEST_F(MoveOrderTest, PickerGivesEveryLegalMoveOnce) {
     const std::vector<std::string> moves = picked(tt, k1, static_cast<Move>(0x0FFF));
     EXPECT_EQ(std::set<std::string>(moves.begin(), moves.end()), expected) << fen;
     EXPECT_EQ(moves.size(), legal.size()) << fen;
+    // Modern: a counter move from the list, equal to a killer, or unplayable.
+    const Move counters[] = {legal.size() > 5 ? legal[5] : MoveNone, k1, static_cast<Move>(0x0FFF)};
+    for (Move counter : counters) {
+      const std::vector<std::string> modern = picked(tt, k1, static_cast<Move>(0x0FFF), nullptr, true, counter);
+      EXPECT_EQ(std::set<std::string>(modern.begin(), modern.end()), expected) << fen;
+      EXPECT_EQ(modern.size(), legal.size()) << fen;
+    }
   }
 }
 

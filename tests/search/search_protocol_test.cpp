@@ -19,9 +19,10 @@ const std::string Pv = Move + "( " + Move + ")*";
 // The engine with its banner read and the book off.
 struct Session {
   EngineProcess engine;
-  Session() {
+  explicit Session(const char* style) {
     engine.read_line();
     engine.send("setoption name OwnBook value false");
+    engine.send(std::string("setoption name Search Style value ") + style);
   }
   // Sends the lines and reads up to and including "bestmove".
   std::vector<std::string> go(const std::vector<std::string>& commands) {
@@ -63,15 +64,20 @@ void expect_sequence(const std::vector<std::string>& lines, int depth) {
   EXPECT_EQ(i, lines.size());
 }
 
-TEST(SearchProtocolTest, GoDepthOneLineSequence) {
-  Session s;
+// Every test runs once per "Search Style".
+class SearchProtocolTest : public ::testing::TestWithParam<const char*> {};
+INSTANTIATE_TEST_SUITE_P(Styles, SearchProtocolTest, ::testing::Values("Classic", "Modern"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+TEST_P(SearchProtocolTest, GoDepthOneLineSequence) {
+  Session s(GetParam());
   const auto lines = s.go({"position startpos", "go depth 1"});
   expect_sequence(lines, 1);
   EXPECT_TRUE(matches(lines.back(), "bestmove " + Move)) << "one ply: no reply in the line";
 }
 
-TEST(SearchProtocolTest, GoDepthFiveLineSequence) {
-  Session s;
+TEST_P(SearchProtocolTest, GoDepthFiveLineSequence) {
+  Session s(GetParam());
   const auto lines = s.go({"position startpos", "go depth 5"});
   expect_sequence(lines, 5);
   EXPECT_TRUE(matches(lines.back(), "bestmove " + Move + " ponder " + Move));
@@ -87,8 +93,8 @@ TEST(SearchProtocolTest, GoDepthFiveLineSequence) {
   }
 }
 
-TEST(SearchProtocolTest, GoMateTwo) {
-  Session s;
+TEST_P(SearchProtocolTest, GoMateTwo) {
+  Session s(GetParam());
   const auto lines =
       s.go({"position fen r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 10", "go mate 2"});
   expect_sequence(lines, 3);
@@ -99,8 +105,8 @@ TEST(SearchProtocolTest, GoMateTwo) {
   EXPECT_EQ(lines.back().substr(0, 13), "bestmove d5f6");
 }
 
-TEST(SearchProtocolTest, MatedSideSeesMateMinusOne) {
-  Session s;
+TEST_P(SearchProtocolTest, MatedSideSeesMateMinusOne) {
+  Session s(GetParam());
   const auto lines = s.go({"position fen 7k/5Q2/6K1/8/8/8/p7/8 b - - 0 1", "go depth 4"});
   int mated_lines = 0;
   for (const std::string& line : lines)
@@ -108,8 +114,8 @@ TEST(SearchProtocolTest, MatedSideSeesMateMinusOne) {
   EXPECT_GE(mated_lines, 3) << "from depth 2 on every iteration sees the mate";
 }
 
-TEST(SearchProtocolTest, NoLegalMoveGivesTheNullMove) {
-  Session s;
+TEST_P(SearchProtocolTest, NoLegalMoveGivesTheNullMove) {
+  Session s(GetParam());
   const auto lines = s.go({"position fen R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", "go depth 2"});
   EXPECT_EQ(lines.back(), "bestmove 0000");
   // Four empty iterations, then the answer.
@@ -119,20 +125,20 @@ TEST(SearchProtocolTest, NoLegalMoveGivesTheNullMove) {
   EXPECT_EQ(headers, 4);
 }
 
-TEST(SearchProtocolTest, LoneLegalMoveStopsAtDepthFour) {
-  Session s;
+TEST_P(SearchProtocolTest, LoneLegalMoveStopsAtDepthFour) {
+  Session s(GetParam());
   const auto lines = s.go({"position fen k7/8/8/8/8/8/1r6/K7 w - - 0 1", "go depth 20"});
   expect_sequence(lines, 4);
   EXPECT_EQ(lines.back().substr(0, 13), "bestmove a1b2");
 }
 
-TEST(SearchProtocolTest, TwoRunsPrintTheSameLines) {
+TEST_P(SearchProtocolTest, TwoRunsPrintTheSameLines) {
   const std::vector<std::string> commands = {
       "ucinewgame", "position startpos moves e2e4 c7c5 g1f3", "go depth 8",
   };
   std::vector<std::string> runs[2];
   for (auto& run : runs) {
-    Session s;
+    Session s(GetParam());
     run = without_clock(s.go(commands));
     // A second search in the same process, after the first filled the table.
     for (const std::string& line : without_clock(s.go({"position startpos moves e2e4 c7c5 g1f3 d7d6", "go depth 7"})))
@@ -142,7 +148,7 @@ TEST(SearchProtocolTest, TwoRunsPrintTheSameLines) {
   EXPECT_GT(runs[0].size(), 20u);
 }
 
-TEST(SearchProtocolTest, GoFormsThatMustAnswer) {
+TEST_P(SearchProtocolTest, GoFormsThatMustAnswer) {
   // Each "go" answers by itself, promptly, and the engine goes on reading.
   struct Case {
     const char* reason;
@@ -156,7 +162,7 @@ TEST(SearchProtocolTest, GoFormsThatMustAnswer) {
       {"searchmoves with a depth", "go searchmoves e2e4 d2d4 depth 4", nullptr},
   };
   for (const Case& c : cases) {
-    Session s;
+    Session s(GetParam());
     s.engine.send("position startpos");
     const long long start = monotonic_ms();
     const auto lines = s.go({c.go});
@@ -171,9 +177,9 @@ TEST(SearchProtocolTest, GoFormsThatMustAnswer) {
   }
 }
 
-TEST(SearchProtocolTest, BareGoAndAMissingNumberSearchUntilStop) {
+TEST_P(SearchProtocolTest, BareGoAndAMissingNumberSearchUntilStop) {
   for (const char* go : {"go", "go depth", "go wtime"}) {
-    Session s;
+    Session s(GetParam());
     s.engine.send("position startpos");
     s.engine.send(go);
     const std::vector<std::string> early = s.engine.read_for(400);
@@ -190,9 +196,9 @@ TEST(SearchProtocolTest, BareGoAndAMissingNumberSearchUntilStop) {
   }
 }
 
-TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
+TEST_P(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
   const std::vector<std::string> search = {"position startpos moves d2d4 g8f6 c2c4", "go depth 8"};
-  Session fresh;
+  Session fresh(GetParam());
   const auto expected = without_clock(fresh.go(search));
 
   struct Case {
@@ -206,7 +212,7 @@ TEST(SearchProtocolTest, ClearingTheTablesGivesAFreshEnginesLines) {
       {"nothing cleared: the table of the earlier searches changes the lines", nullptr, false},
   };
   for (const Case& c : cases) {
-    Session s;
+    Session s(GetParam());
     s.go(search);
     s.go({"position startpos moves e2e4 e7e5", "go depth 7"});
     if (c.command != nullptr) s.engine.send(c.command);

@@ -1,6 +1,7 @@
 // The search as a whole, run in-process through the command loop: mates,
 // tactics, the depth cap of a lone legal move, no legal move, determinism,
-// and the root's reports.
+// and the root's reports. The tests of what every search must do run with
+// each search style.
 #include "search/search.h"
 
 #include <gtest/gtest.h>
@@ -47,6 +48,15 @@ std::string bestmove_of(const std::vector<std::string>& lines) {
   return line.empty() ? "" : line.substr(9, line.find(' ', 9) - 9);
 }
 
+// Runs its tests once per "Search Style", set before and reset after each.
+class SearchStyleTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { run_commands({std::string("setoption name Search Style value ") + GetParam()}); }
+  void TearDown() override { run_commands({"setoption name Search Style value Classic"}); }
+};
+INSTANTIATE_TEST_SUITE_P(Styles, SearchStyleTest, ::testing::Values("Classic", "Modern"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
 struct MateCase {
   const char* name;
   const char* fen;
@@ -55,7 +65,7 @@ struct MateCase {
   const char* bestmove;
 };
 
-TEST(SearchTest, MatesAreFoundAndReported) {
+TEST_P(SearchStyleTest, MatesAreFoundAndReported) {
   const MateCase cases[] = {
       {"back-rank mate in 1", "6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "go depth 2", "mate 1", "d1d8"},
       {"mate in 1 with two rooks", "1r4k1/5ppp/8/8/8/8/5PPP/1R1R2K1 w - - 0 1", "go depth 3", "mate 1", "b1b8"},
@@ -79,7 +89,7 @@ TEST(SearchTest, MatesAreFoundAndReported) {
   }
 }
 
-TEST(SearchTest, TacticsAtSmallDepth) {
+TEST_P(SearchStyleTest, TacticsAtSmallDepth) {
   const MateCase cases[] = {
       {"knight fork of king and queen", "q3k3/8/8/3N4/8/8/8/4K3 w - - 0 1", "go depth 4", "", "d5c7"},
       {"an undefended rook", "4k3/8/8/3r4/8/8/3R4/4K3 w - - 0 1", "go depth 4", "", "d2d5"},
@@ -93,10 +103,17 @@ TEST(SearchTest, TacticsAtSmallDepth) {
        "f1f8"},
       {"skewer from the side", "R7/P4k2/8/8/8/8/r7/6K1 w - - 0 1", "go depth 6", "", "a8h8"},
   };
-  for (const MateCase& c : cases) EXPECT_EQ(bestmove_of(search(c.fen, c.go)), c.bestmove) << c.name;
+  // The Modern style prunes more at the same nominal depth (and reaches two
+  // plies more in the same time): it gets those two plies here.
+  const bool modern = std::string(GetParam()) == "Modern";
+  for (const MateCase& c : cases) {
+    std::string go = c.go;
+    if (modern) go = "go depth " + std::to_string(std::stoi(go.substr(9)) + 2);
+    EXPECT_EQ(bestmove_of(search(c.fen, go)), c.bestmove) << c.name;
+  }
 }
 
-TEST(SearchTest, LoneLegalMoveCapsTheDepthAtFour) {
+TEST_P(SearchStyleTest, LoneLegalMoveCapsTheDepthAtFour) {
   // White's king on a1 can only take the rook on b2.
   const char* fen = "k7/8/8/8/8/8/1r6/K7 w - - 0 1";
   for (const char* go : {"go depth 10", "go depth 2", "go movetime 600000"}) {
@@ -111,7 +128,7 @@ TEST(SearchTest, LoneLegalMoveCapsTheDepthAtFour) {
   }
 }
 
-TEST(SearchTest, NoLegalMoveAnswersTheNullMove) {
+TEST_P(SearchStyleTest, NoLegalMoveAnswersTheNullMove) {
   const char* fens[] = {
       "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",  // mated
       "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",     // stalemated
@@ -126,7 +143,7 @@ TEST(SearchTest, NoLegalMoveAnswersTheNullMove) {
   }
 }
 
-TEST(SearchTest, PonderMoveOnlyWithASecondMove) {
+TEST_P(SearchStyleTest, PonderMoveOnlyWithASecondMove) {
   // Mate in one: the line ends with the mating move.
   std::vector<std::string> lines = search("6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "go depth 3");
   EXPECT_EQ(last_starting(lines, "bestmove"), "bestmove d1d8");
@@ -151,7 +168,7 @@ TEST(SearchTest, DepthOneReportsInCanonicalOrderOfEqualScores) {
     EXPECT_GE(root_state.root_list.scores[i - 1], root_state.root_list.scores[i]);
 }
 
-TEST(SearchTest, SameCommandsGiveTheSameLines) {
+TEST_P(SearchStyleTest, SameCommandsGiveTheSameLines) {
   const char* positions[] = {
       StartFen,
       "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
@@ -165,7 +182,7 @@ TEST(SearchTest, SameCommandsGiveTheSameLines) {
   }
 }
 
-TEST(SearchTest, PrincipalVariationsAreLegal) {
+TEST_P(SearchStyleTest, PrincipalVariationsAreLegal) {
   const char* fens[] = {
       StartFen,
       "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
@@ -227,7 +244,7 @@ bool play_words(Board& board, const std::string& words, int& plies) {
   return true;
 }
 
-TEST(SearchTest, QuiescenceKeepsEvasionsThatCapturePruningWouldDrop) {
+TEST_P(SearchStyleTest, QuiescenceKeepsEvasionsThatCapturePruningWouldDrop) {
   // After b1a3 d8h4 every White evasion loses material by exchange; capture
   // pruning used to drop them all and score the position as mated at once.
   // (g2g3 blocks, and only h4g3 then mates: mate in two, not in one.)
@@ -241,7 +258,7 @@ TEST(SearchTest, QuiescenceKeepsEvasionsThatCapturePruningWouldDrop) {
   }
 }
 
-TEST(SearchTest, EveryReportedMateLineEndsInMate) {
+TEST_P(SearchStyleTest, EveryReportedMateLineEndsInMate) {
   // Positions of random men on random squares, searched at depths 6 to 8:
   // every exact "score mate" line of every iteration must play out to a
   // checkmate at the distance it names. (A bound's line stops at its
@@ -289,7 +306,7 @@ TEST(SearchTest, EveryReportedMateLineEndsInMate) {
   }
 }
 
-TEST(SearchTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
+TEST_P(SearchStyleTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
   const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
   search(fen, "go depth 1");
   const uint64_t depth_one = search_progress.nodes;
@@ -321,7 +338,7 @@ TEST(SearchTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
   }
 }
 
-TEST(SearchTest, SearchmovesRestrictsTheRoot) {
+TEST_P(SearchStyleTest, SearchmovesRestrictsTheRoot) {
   // White wins the rook on d5 with d2d5; "searchmoves" may keep the root
   // from it.
   const char* fen = "4k3/8/8/3r4/8/8/3R4/4K3 w - - 0 1";
@@ -413,7 +430,7 @@ TEST(SearchTest, ParametersFromOptions) {
   EXPECT_FALSE(search_parameters.verification_endgame_only);
 }
 
-TEST(SearchTest, ExtremeOptionValuesStillSearch) {
+TEST_P(SearchStyleTest, ExtremeOptionValuesStillSearch) {
   // Values far outside the announced ranges are held inside them; the
   // search parameters would stand them without arithmetic overflow anyway,
   // and a search to a fixed depth still ends.

@@ -62,6 +62,9 @@ struct GameReport {
   int32_t restarts;
   int32_t ponder_hits;
   int32_t ponder_misses;
+  int32_t searched_moves;   // answers that came from a search (not the book)
+  int32_t depth_total;      // their deepest completed iterations, added up
+  int32_t unfinished_moves; // searched answers without one completed iteration
 };
 
 GameReport report_empty(int game_index);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "board/movegen.h"
@@ -383,6 +384,7 @@ void worker_play_game(Worker& w, int game_index) {
     }
     bool isready_sent = false, readyok_seen = false;
     std::string bestmove_line;
+    int completed_depth = -1;  // -1: no iteration started (a book answer)
     double t1 = 0;
 
     while (sent) {
@@ -403,6 +405,14 @@ void worker_play_game(Worker& w, int game_index) {
             fault += e.label + " sent an unasked \"readyok\"\n";
           }
           continue;
+        }
+        if (line.rfind("info depth ", 0) == 0) {
+          // "info depth N" opens an iteration; "info depth N seldepth ..."
+          // without a score closes it.
+          const int depth = std::atoi(line.c_str() + 11);
+          if (completed_depth < 0) completed_depth = 0;
+          if (line.find(" seldepth ") != std::string::npos && line.find(" score ") == std::string::npos)
+            completed_depth = std::max(completed_depth, depth);
         }
         if (line.rfind("info ", 0) == 0) {
           const std::string bad = info_check(g.board, split_words(line), report);
@@ -461,6 +471,11 @@ void worker_play_game(Worker& w, int game_index) {
     }
     report.total_move_ms += used;
     ++report.moves_timed;
+    if (completed_depth >= 0) {
+      ++report.searched_moves;
+      report.depth_total += completed_depth;
+      if (completed_depth == 0) ++report.unfinished_moves;
+    }
     const double overrun = used - remaining;
     report.max_overrun_ms = std::max(report.max_overrun_ms, overrun);
     report.min_spare_ms = std::min(report.min_spare_ms, -overrun);
