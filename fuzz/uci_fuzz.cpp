@@ -42,6 +42,7 @@
 #include "fuzz_support.h"
 #include "search/hash_table.h"
 #include "search/search.h"
+#include "search/tablebase.h"
 
 namespace {
 
@@ -249,13 +250,16 @@ void engine_teardown() {
 }
 
 // Back to the state of a process that has just started: options at their
-// defaults, nothing prepared, no table, no book, the start position with the
-// piece-square table still empty. The one difference: "Hash" starts at 4 MB
-// instead of 16, which makes preparing the engine four times cheaper.
+// defaults, nothing prepared, no transposition or endgame table, no book,
+// the start position with the piece-square table still empty. The one
+// difference: "Hash" starts at 4 MB instead of 16, which makes preparing the
+// engine four times cheaper.
 void engine_reset() {
   hash_startup();
   option_init_defaults();
   option_assign("Hash", "4");
+  // No endgame tables: those an earlier input loaded stay mapped, unused.
+  tablebase_load("<empty>");
   protocol_state = ProtocolState{false, false, false, false};
   search_limits = SearchLimits{};
   search_control = SearchControl{};

@@ -5,7 +5,8 @@
 // The options are set before the evaluation set-up runs, as the engine takes
 // them before its first "isready". Without a FEN the start position is shown.
 // The figures are the ones evaluate itself computes (evaluate_explained runs
-// the same code with a record of every step).
+// the same code with a record of every step). With "SyzygyPath" set, the
+// endgame tables' WDL and DTZ of the position follow, for checking a setup.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/protocol.h"
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
+#include "search/tablebase.h"
 
 namespace {
 
@@ -72,6 +74,27 @@ void print_breakdown(const EvalBreakdown& d) {
   }
 }
 
+// The tables' word on the position, when "SyzygyPath" names any.
+void print_tablebase(const Board& board) {
+  const char* path = option_get("SyzygyPath");
+  if (text_equal_nocase(path, "<empty>")) return;
+  const TablebaseLoadReport report = tablebase_load(path);
+  std::printf("\nTables:       %d men loaded from %d folder%s", report.men, report.folders_used,
+              report.folders_used == 1 ? "" : "s");
+  if (report.entries_skipped > 0) std::printf(", %d entries skipped (missing or not a folder)", report.entries_skipped);
+  std::printf("\n");
+  TablebaseEntry entry{};
+  if (!tablebase_probe(board, entry)) {
+    std::printf("              the position is not in the tables (too many men, castling rights or a table missing)\n");
+    return;
+  }
+  static const char* const wdl_names[5] = {"loss", "loss saved by the 50-move rule", "draw",
+                                           "win spoilt by the 50-move rule", "win"};
+  std::printf("WDL:          %+d (%s, side to move, as right after a capture or pawn move)\n", entry.wdl,
+              wdl_names[entry.wdl + 2]);
+  std::printf("DTZ:          %+d (plies to the next capture or pawn move on the best line)\n", entry.dtz);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,5 +136,6 @@ int main(int argc, char** argv) {
   print_board(search_board);
   print_breakdown(detail);
   std::printf("Value:        %+d (side to move)\n", value);
+  print_tablebase(search_board);
   process_exit(0);
 }

@@ -34,6 +34,10 @@ OptionEntry option_table[OptionCount + 1] = {
     {"Passed Pawns", true, "100", "spin", "min 0 max 400", {}},
     {"UCI_Chess960", true, "false", "check", "", {}},
     {"Search Style", true, "Classic", "combo", "var Classic var Modern", {}},
+    {"SyzygyPath", true, "<empty>", "string", "", {}},
+    {"SyzygyProbeDepth", true, "1", "spin", "min 1 max 100", {}},
+    {"Syzygy50MoveRule", true, "true", "check", "", {}},
+    {"SyzygyProbeLimit", true, "7", "spin", "min 0 max 7", {}},
     {"", false, "", "", "", {}},
 };
 

@@ -12,6 +12,7 @@
 #include "search/hash_table.h"
 #include "search/move_order.h"
 #include "search/search.h"
+#include "search/tablebase.h"
 
 ProtocolState protocol_state;
 
@@ -76,6 +77,19 @@ void uci_position(char* line) {
   }
 }
 
+// A "SyzygyPath" value takes effect at once: the tables are loaded now, and
+// one line says what they cover.
+void uci_load_tablebases(const char* path) {
+  const TablebaseLoadReport report = tablebase_load(path);
+  char skipped[96] = "";
+  if (report.entries_skipped > 0)
+    std::snprintf(skipped, sizeof skipped, ", %d entries skipped (missing or not a folder)", report.entries_skipped);
+  char capped[64] = "";
+  if (report.folders_capped) std::snprintf(capped, sizeof capped, ", folders after the first %d ignored", TablebaseFolderLimit);
+  send_line("info string Syzygy tables: %d men, from %d folder%s%s%s", report.men, report.folders_used,
+            report.folders_used == 1 ? "" : "s", skipped, capped);
+}
+
 // Pressing a button option: "setoption name NAME", with or without a value.
 // Gives false when NAME is not a button.
 bool uci_press_button(const char* name) {
@@ -100,6 +114,7 @@ void uci_setoption(char* line) {
   if (name_text > value - 1) name_text = value - 1;
   if (uci_press_button(name_text)) return;
   if (!option_assign(name_text, value + 6)) return;
+  if (text_equal_nocase(name_text, "SyzygyPath")) uci_load_tablebases(option_get("SyzygyPath"));
   if (protocol_state.engine_prepared && text_equal_nocase(name_text, "Hash") && option_as_int("Hash") > 3) {
     hash_release();
     hash_alloc();

@@ -9,6 +9,7 @@
 
 #include "board/board.h"
 #include "board/move.h"
+#include "search/tablebase.h"
 
 // ---- Score scale --------------------------------------------------------------
 // Centipawns from the side to move's point of view. Giving mate at height h
@@ -62,6 +63,7 @@ struct RootState {
   bool best_changed;            // a later root move beat the window this iteration
   bool easy_move;               // after depth 1 the best move was 150 better than the second
   bool stop_decided;            // a limit says the search should end
+  TablebaseVerdict tablebase;   // the tables' verdict on the root, when they hold it
 };
 
 struct BestLine {
@@ -78,6 +80,7 @@ struct SearchProgress {
   double start_cpu;
   int seldepth;
   uint64_t nodes;
+  uint64_t tb_hits;  // tablebase probes that found the position
   double elapsed;
   double nps;
   double cpu_load;
@@ -102,6 +105,7 @@ struct SearchParameters {
   int quiescence_check_limit;
   bool quiescence_capture_pruning;
   bool modern;  // "Search Style" Modern: the Modern steps replace the Classic ones
+  TablebaseSettings tablebase;
 };
 
 extern SearchLimits search_limits;

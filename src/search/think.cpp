@@ -82,11 +82,13 @@ void search_state_reset() {
   root_state.best_changed = false;
   root_state.easy_move = false;
   root_state.stop_decided = false;
+  root_state.tablebase = TablebaseVerdict{false, TablebaseDraw, 0};
   search_progress.elapsed = 0.0;
   search_progress.nps = 0.0;
   search_progress.cpu_load = 0.0;
   search_progress.seldepth = 0;
   search_progress.nodes = 0;
+  search_progress.tb_hits = 0;
 }
 
 void search_parameters_from_options() {
@@ -133,6 +135,8 @@ void search_parameters_from_options() {
   p.quiescence_check_limit = parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
   p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
   p.modern = text_equal_nocase(option_get("Search Style"), "Modern");
+  p.tablebase = tablebase_settings_from(option_as_int("SyzygyProbeLimit"), option_as_int("SyzygyProbeDepth"),
+                                        option_as_bool("Syzygy50MoveRule"));
 }
 
 namespace {
@@ -179,7 +183,9 @@ void think() {
   }
 
   // 2. The legal root moves; with fewer than two there is little to search.
-  // "searchmoves" then narrows the list to the moves it named.
+  // "searchmoves" then narrows the list to the moves it named, and when the
+  // endgame tables hold the root they keep of those the moves that preserve
+  // the best outcome (a single one left is not searched deeply either).
   MoveList legal;
   legal.count = 0;
   movegen_legal(legal, game_board);
@@ -188,6 +194,12 @@ void think() {
     search_limits.depth_cap = 4;
   }
   root_moves_restrict(legal, search_limits.root_moves);
+  search_parameters_from_options();
+  root_state.tablebase = tablebase_filter_root(game_board, search_parameters.tablebase, legal);
+  if (root_state.tablebase.known && legal.count < 2) {
+    search_limits.depth_capped = true;
+    search_limits.depth_cap = 4;
+  }
 
   // 3. check_limits abandons an iteration by throwing SearchAbort to here.
   try {
@@ -199,7 +211,7 @@ void think() {
     search_progress.start_cpu = clock_cpu();
     hash_date_advance();                                         // 7
     ordering_reset();                                            // 8
-    search_parameters_from_options();                            // 9
+    // 9. (The search options were read with the root moves.)
 
     // 10. Canonical order: by from-square, to-square and promotion kind.
     MoveList& list = root.root_list;
@@ -224,8 +236,10 @@ void think() {
       search_board = game_board;
       search_root_window(depth, depth == 1);
       search_clock_update();
-      send_line("info depth %d seldepth %d time %.0f nodes %lld nps %.0f", depth, search_progress.seldepth,
-                search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes), search_progress.nps);
+      char hits[32];
+      send_line("info depth %d seldepth %d time %.0f nodes %lld%s nps %.0f", depth, search_progress.seldepth,
+                search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes),
+                tablebase_hits_text(hits, sizeof hits, search_progress.tb_hits), search_progress.nps);
 
       if (depth == 1) {
         search_control.abort_allowed = true;
@@ -281,8 +295,9 @@ void check_limits() {
   search_clock_update();
   if (p.elapsed >= control.last_progress_time + 1.0) {
     control.last_progress_time = p.elapsed;
-    send_line("info time %.0f nodes %lld nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(p.nodes),
-              p.nps, p.cpu_load * 1000.0);
+    char hits[32];
+    send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(p.nodes),
+              tablebase_hits_text(hits, sizeof hits, p.tb_hits), p.nps, p.cpu_load * 1000.0);
     report_hashfull();
   }
 
@@ -457,22 +472,27 @@ void report_best_line() {
     length += static_cast<int>(std::strlen(move_text));
   }
 
-  const int v = best_line.line_value;
+  // With the root in the tables the score is their verdict, unless the
+  // search has found the mate itself.
+  const int v = tablebase_root_score(root_state.tablebase, best_line.line_value);
+  const bool verdict_shown = root_state.tablebase.known && v >= -MateBound && v <= MateBound;
   int mate = 0;
   if (v < -MateBound) mate = -((v + MateValue) / 2);
   else if (v > MateBound) mate = (MateValue + 1 - v) / 2;
 
   const char* bound_text;
-  switch (best_line.line_bound) {
+  switch (verdict_shown ? 3 : best_line.line_bound) {
     case 3: bound_text = ""; break;
     case 2: bound_text = " lowerbound"; break;
     case 1: bound_text = " upperbound"; break;
     default: bound_text = nullptr; break;
   }
   if (bound_text != nullptr) {
-    send_line("info depth %d seldepth %d score %s %d%s time %.0f nodes %lld pv %s", best_line.line_depth,
+    char hits[32];
+    send_line("info depth %d seldepth %d score %s %d%s time %.0f nodes %lld%s pv %s", best_line.line_depth,
               search_progress.seldepth, mate != 0 ? "mate" : "cp", mate != 0 ? mate : v, bound_text,
-              search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes), pv_text);
+              search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes),
+              tablebase_hits_text(hits, sizeof hits, search_progress.tb_hits), pv_text);
   }
 
   if (best_line.line_depth > 1) {
@@ -490,8 +510,9 @@ void report_hashfull() { send_line("info hashfull %.0f", hash_fill_permille()); 
 
 void report_bestmove() {
   const SearchProgress& p = search_progress;
-  send_line("info time %.0f nodes %lld nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(p.nodes),
-            p.nps, p.cpu_load * 1000.0);
+  char hits[32];
+  send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(p.nodes),
+            tablebase_hits_text(hits, sizeof hits, p.tb_hits), p.nps, p.cpu_load * 1000.0);
   report_hashfull();
 
   if (best_line.line_move == MoveNone) {

@@ -12,6 +12,7 @@
 #include "search/hash_table.h"
 #include "search/move_order.h"
 #include "search/search.h"
+#include "search/tablebase.h"
 
 namespace {
 
@@ -343,6 +344,15 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
         known_upper = w;
       }
       if (known_lower == known_upper) return known_lower;
+    }
+  }
+
+  // 4b. Endgame tables, right after a capture or pawn move.
+  if (tablebase_probe_due(board, params.tablebase, depth)) {
+    const TablebaseProbe table = tablebase_node_probe(board, params.tablebase, depth, height);
+    if (table.hit) {
+      ++search_progress.tb_hits;
+      return table.value;
     }
   }
 

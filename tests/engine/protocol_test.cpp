@@ -37,6 +37,10 @@ const std::vector<std::string> DefaultOptionLines = {
     "option name Passed Pawns type spin default 100 min 0 max 400",
     "option name UCI_Chess960 type check default false",
     "option name Search Style type combo default Classic var Classic var Modern",
+    "option name SyzygyPath type string default <empty>",
+    "option name SyzygyProbeDepth type spin default 1 min 1 max 100",
+    "option name Syzygy50MoveRule type check default true",
+    "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
 };
 
 // The engine with its banner already read.

@@ -60,6 +60,34 @@ TEST(EvalToolTest, DrawnPositionStopsEarly) {
   EXPECT_TRUE(has_line(run, "Value:        +0 (side to move)"));
 }
 
+TEST(EvalToolTest, TablesGiveWdlAndDtzWhenAPathIsSet) {
+  const std::string tables = "SyzygyPath=" + std::string(QUINDLE_SOURCE_DIR) + "/tests/data/syzygy";
+  struct Case {
+    const char* reason;
+    std::vector<std::string> arguments;
+    std::vector<std::string> expected;  // line starts; empty: no table lines at all
+  } cases[] = {
+      {"a won rook ending", {"--option", tables, "8/8/8/4k3/8/8/8/R3K3 w - - 0 1"},
+       {"Tables:       4 men loaded from 1 folder", "WDL:          +2 (win", "DTZ:          +27"}},
+      {"the same, the losing side to move", {"--option", tables, "8/8/8/4k3/8/8/8/R3K3 b - - 0 1"},
+       {"WDL:          -2 (loss", "DTZ:          -28"}},
+      {"a balance the tables lack", {"--option", tables, "4k3/8/8/8/8/8/8/RN2K3 w - - 0 1"},
+       {"              the position is not in the tables"}},
+      {"a missing folder", {"--option", "SyzygyPath=/no/such/folder", "8/8/8/4k3/8/8/8/R3K3 w - - 0 1"},
+       {"Tables:       0 men loaded from 0 folders, 1 entries skipped"}},
+      {"no path", {"8/8/8/4k3/8/8/8/R3K3 w - - 0 1"}, {}},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = run_tool(c.arguments);
+    EXPECT_EQ(run.status, 0) << c.reason;
+    EXPECT_TRUE(has_line(run, "Value:")) << c.reason;
+    for (const std::string& start : c.expected) EXPECT_TRUE(has_line(run, start)) << c.reason << ": " << start;
+    if (c.expected.empty()) {
+      EXPECT_FALSE(has_line(run, "Tables:")) << c.reason;
+    }
+  }
+}
+
 TEST(EvalToolTest, BadInputEndsWithAMessage) {
   const ToolRun unknown = run_tool({"--option", "No Such Option=3", "8/8/8/8/8/8/8/8 w - - 0 1"});
   EXPECT_EQ(unknown.status, 2);

@@ -1,0 +1,321 @@
+#include "search/tablebase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tbprobe.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/protocol.h"
+#include "search/hash_table.h"
+#include "search/search.h"
+
+namespace {
+
+// The library reads no table of more men than this.
+constexpr int TablebaseMostMen = 7;
+// A table result is exact at any depth: stored this much deeper than the
+// node, it also serves the next iterations.
+constexpr int TablebaseStoreDepthBonus = 6;
+
+bool tables_loaded = false;
+
+// The position as the library takes it: bitboards with a1 = bit 0.
+struct TablebasePosition {
+  uint64_t white, black, kings, queens, rooks, bishops, knights, pawns;
+  unsigned ep;
+  bool white_to_move;
+};
+
+TablebasePosition position_of(const Board& board) {
+  TablebasePosition p{0, 0, 0, 0, 0, 0, 0, 0, 0, board.side_to_move == White};
+  for (int colour = White; colour <= Black; ++colour) {
+    uint64_t& own = colour == White ? p.white : p.black;
+    for (const int* sq = board.piece_list[colour]; *sq != 0; ++sq) {
+      const uint64_t bit = uint64_t{1} << index_of_square[*sq];
+      own |= bit;
+      switch (piece_kind[board.grid[*sq]]) {
+        case KindKing: p.kings |= bit; break;
+        case KindQueen: p.queens |= bit; break;
+        case KindRook: p.rooks |= bit; break;
+        case KindBishop: p.bishops |= bit; break;
+        default: p.knights |= bit; break;
+      }
+    }
+    for (const int* sq = board.pawn_list[colour]; *sq != 0; ++sq) {
+      const uint64_t bit = uint64_t{1} << index_of_square[*sq];
+      own |= bit;
+      p.pawns |= bit;
+    }
+  }
+  p.ep = board.ep_target != 0 ? static_cast<unsigned>(index_of_square[board.ep_target]) : 0;
+  return p;
+}
+
+// The library's TB_LOSS .. TB_WIN as -2 .. 2.
+int wdl_class(unsigned library_wdl) { return static_cast<int>(library_wdl) - 2; }
+
+// With the 50-move rule off, cursed wins are wins and blessed losses losses.
+int wdl_folded(int wdl, bool rule50) {
+  if (rule50) return wdl;
+  if (wdl == TablebaseCursedWin) return TablebaseWin;
+  if (wdl == TablebaseBlessedLoss) return TablebaseLoss;
+  return wdl;
+}
+
+int wdl_value(int wdl, int height) {
+  switch (wdl) {
+    case TablebaseWin: return TablebaseWinValue - height;
+    case TablebaseCursedWin: return 1;
+    case TablebaseBlessedLoss: return -1;
+    case TablebaseLoss: return -TablebaseWinValue + height;
+    default: return ValueDraw;
+  }
+}
+
+// The Move of list that a library move result names, or MoveNone.
+Move list_move_of(const MoveList& list, unsigned result) {
+  const int from = static_cast<int>(TB_GET_FROM(result));
+  const int to = static_cast<int>(TB_GET_TO(result));
+  // The library's promotion codes: 1 queen, 2 rook, 3 bishop, 4 knight.
+  const unsigned promotes = TB_GET_PROMOTES(result);
+  for (int i = 0; i < list.count; ++i) {
+    const Move m = list.moves[i];
+    if (move_from_index(m) != from || move_to_index(m) != to) continue;
+    if (move_is_promotion(m) != (promotes != TB_PROMOTES_NONE)) continue;
+    if (promotes != TB_PROMOTES_NONE && static_cast<unsigned>(4 - ((m >> 12) & 3)) != promotes) continue;
+    return m;
+  }
+  return MoveNone;
+}
+
+// Whether a ':'-separated list already holds the folder.
+bool folder_listed(const std::string& list, const std::string& folder) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(':', start);
+    if (end == std::string::npos) end = list.size();
+    if (list.compare(start, end - start, folder) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// The library's tb_init, with standard error muted while it runs: on a
+// reload it releases the tables of the previous call itself and reports,
+// through perror, failed unmaps of tables it never mapped. Both the stream
+// and the descriptor are muted, whichever of them the process has
+// redirected. Nothing else writes there meanwhile (no search runs during a
+// load).
+bool library_init_quietly(const char* folders) {
+  std::fflush(stderr);
+  FILE* const saved_stream = stderr;
+  FILE* const null_stream = std::fopen("/dev/null", "w");
+  const int saved_descriptor = dup(STDERR_FILENO);
+  const int null_descriptor = open("/dev/null", O_WRONLY);
+  const bool muted = saved_descriptor >= 0 && null_descriptor >= 0 && dup2(null_descriptor, STDERR_FILENO) >= 0;
+  if (null_stream != nullptr) stderr = null_stream;
+  const bool ok = tb_init(folders);
+  if (null_stream != nullptr) {
+    stderr = saved_stream;
+    std::fclose(null_stream);
+  }
+  if (muted) dup2(saved_descriptor, STDERR_FILENO);
+  if (saved_descriptor >= 0) close(saved_descriptor);
+  if (null_descriptor >= 0) close(null_descriptor);
+  return ok;
+}
+
+}  // namespace
+
+// ---- Loading -----------------------------------------------------------------------
+
+// The tables are never freed with tb_free: the library's tb_init frees them
+// again on the next load, and that double release crashes once tables have
+// been probed. A value with no folder only stops the probes; the next load
+// replaces the tables.
+TablebaseLoadReport tablebase_load(const char* path) {
+  TablebaseLoadReport report{0, 0, 0, false};
+  tables_loaded = false;
+  if (text_equal_nocase(path, "<empty>")) return report;
+
+  // Only existing folders reach the library, so that it never opens a file
+  // as a folder, each once and at most TablebaseFolderLimit of them, so that
+  // a huge value cannot keep it busy for long (it looks for every table name
+  // in every folder).
+  std::string folders;
+  std::string entry;
+  for (const char* c = path;; ++c) {
+    if (*c != ':' && *c != '\0') {
+      entry.push_back(*c);
+      continue;
+    }
+    if (!entry.empty()) {
+      struct stat status {};
+      if (stat(entry.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        ++report.entries_skipped;
+      } else if (folder_listed(folders, entry)) {
+        // Named twice: the library would only look through it twice.
+      } else if (report.folders_used >= TablebaseFolderLimit) {
+        report.folders_capped = true;
+      } else {
+        if (!folders.empty()) folders.push_back(':');
+        folders += entry;
+        ++report.folders_used;
+      }
+      entry.clear();
+    }
+    if (*c == '\0') break;
+  }
+  if (folders.empty()) return report;
+
+  if (!library_init_quietly(folders.c_str())) return report;
+  tables_loaded = true;
+  report.men = static_cast<int>(TB_LARGEST);
+  return report;
+}
+
+int tablebase_men_loaded() { return tables_loaded ? static_cast<int>(TB_LARGEST) : 0; }
+
+// ---- Settings --------------------------------------------------------------------------
+
+TablebaseSettings tablebase_settings_from(int probe_limit, int probe_depth, bool rule50) {
+  int limit = probe_limit > TablebaseMostMen ? TablebaseMostMen : probe_limit < 0 ? 0 : probe_limit;
+  const int men = tablebase_men_loaded();
+  if (limit > men) limit = men;
+  const int depth = probe_depth < 1 ? 1 : probe_depth > 100 ? 100 : probe_depth;
+  return TablebaseSettings{limit, depth, rule50};
+}
+
+// ---- Probes -------------------------------------------------------------------------------
+
+bool tablebase_probe_wdl(const Board& board, int& wdl) {
+  if (board.men_total > tablebase_men_loaded() || board.castle_rights != 0 || board.halfmove_clock != 0) return false;
+  const TablebasePosition p = position_of(board);
+  const unsigned result = tb_probe_wdl(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns, 0,
+                                       0, p.ep, p.white_to_move);
+  if (result == TB_RESULT_FAILED) return false;
+  wdl = wdl_class(result);
+  return true;
+}
+
+bool tablebase_probe(const Board& board, TablebaseEntry& entry) {
+  if (board.men_total > tablebase_men_loaded() || board.castle_rights != 0) return false;
+  const TablebasePosition p = position_of(board);
+  const unsigned wdl = tb_probe_wdl(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns, 0, 0,
+                                    p.ep, p.white_to_move);
+  const unsigned root = tb_probe_root(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns, 0,
+                                      0, p.ep, p.white_to_move, nullptr);
+  if (wdl == TB_RESULT_FAILED || root == TB_RESULT_FAILED) return false;
+  entry.wdl = wdl_class(wdl);
+  // Mate and stalemate come back as marker results with no distance.
+  if (root == TB_RESULT_CHECKMATE || root == TB_RESULT_STALEMATE) {
+    entry.dtz = 0;
+    return true;
+  }
+  const int dtz = static_cast<int>(TB_GET_DTZ(root));
+  entry.dtz = entry.wdl > 0 ? dtz : entry.wdl < 0 ? -dtz : 0;
+  return true;
+}
+
+// ---- Tree search step ----------------------------------------------------------------------
+
+TablebaseProbe tablebase_node_probe(const Board& board, const TablebaseSettings& settings, int depth, int height) {
+  TablebaseProbe result{false, 0};
+  if (!tablebase_probe_due(board, settings, depth)) return result;
+  int wdl = 0;
+  if (!tablebase_probe_wdl(board, wdl)) return result;
+  // The value is taken as exact, wins and losses too: a win's mate lies
+  // beyond the next zeroing move, and a search that went on to look for it
+  // would mix table values with evaluations in the same window (fail high
+  // on the table's win, fail low on the re-search).
+  result.hit = true;
+  result.value = wdl_value(wdl_folded(wdl, settings.rule50), height);
+  hash_store(board.hash_key, MoveNone, depth + TablebaseStoreDepthBonus, result.value, result.value);
+  return result;
+}
+
+// ---- Root -----------------------------------------------------------------------------------
+
+TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettings& s, MoveList& list) {
+  TablebaseVerdict verdict{false, TablebaseDraw, 0};
+  if (board.men_total > s.probe_men || board.castle_rights != 0 || list.count == 0) return verdict;
+
+  const TablebasePosition p = position_of(board);
+  // The clock as the library counts it: beyond 100 every win is spoilt.
+  const unsigned clock = board.halfmove_clock > 100 ? 100u : static_cast<unsigned>(board.halfmove_clock);
+  unsigned results[TB_MAX_MOVES];
+  const unsigned root = tb_probe_root(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns,
+                                      clock, 0, p.ep, p.white_to_move, results);
+  if (root == TB_RESULT_FAILED || root == TB_RESULT_CHECKMATE || root == TB_RESULT_STALEMATE) return verdict;
+
+  // Each move's class (from the root side's view, at the root's clock), then
+  // the best of them; every move of the list must have its result.
+  int classes[MoveListCapacity];
+  int distances[MoveListCapacity];  // plies to the next zeroing move, this move included
+  for (int i = 0; i < list.count; ++i) classes[i] = TablebaseLoss - 1;
+  for (int j = 0; j < TB_MAX_MOVES && results[j] != TB_RESULT_FAILED; ++j) {
+    const Move m = list_move_of(list, results[j]);
+    for (int i = 0; i < list.count; ++i) {
+      if (list.moves[i] != m) continue;
+      classes[i] = wdl_folded(wdl_class(TB_GET_WDL(results[j])), s.rule50);
+      distances[i] = static_cast<int>(TB_GET_DTZ(results[j]));
+    }
+  }
+  int best = TablebaseLoss - 1;
+  for (int i = 0; i < list.count; ++i) {
+    if (classes[i] < TablebaseLoss) return verdict;
+    if (classes[i] > best) best = classes[i];
+  }
+
+  // Tables that store distances in whole moves give some one ply short, so
+  // a win the clock only just allows may come a ply too late. While the
+  // 50-move rule counts, a winning move is kept when it leaves a ply to
+  // spare (or zeroes at once); once none does, only the fastest wins are
+  // kept, and playing those converts in time whatever the rounding. Only
+  // an opponent's choice can make the distance grow, so a game that keeps
+  // to spare moves never meets a win it cannot convert.
+  bool keep_spare = false;
+  int fastest = 1 << 30;
+  const bool clock_counts = best == TablebaseWin && s.rule50;
+  if (clock_counts) {
+    for (int i = 0; i < list.count; ++i) {
+      if (classes[i] != best) continue;
+      if (distances[i] <= 1 || distances[i] + static_cast<int>(clock) <= 99) keep_spare = true;
+      if (distances[i] < fastest) fastest = distances[i];
+    }
+  }
+
+  int kept = 0;
+  for (int i = 0; i < list.count; ++i) {
+    if (classes[i] != best) continue;
+    if (clock_counts) {
+      const bool spare = distances[i] <= 1 || distances[i] + static_cast<int>(clock) <= 99;
+      if (keep_spare ? !spare : distances[i] != fastest) continue;
+    }
+    list.moves[kept] = list.moves[i];
+    list.scores[kept] = list.scores[i];
+    ++kept;
+  }
+  list.count = kept;
+  verdict.known = true;
+  verdict.wdl = best;
+  verdict.dtz = static_cast<int>(TB_GET_DTZ(root));
+  return verdict;
+}
+
+int tablebase_root_score(const TablebaseVerdict& verdict, int search_value) {
+  if (!verdict.known) return search_value;
+  if (verdict.wdl == TablebaseWin && search_value > MateBound) return search_value;
+  if (verdict.wdl == TablebaseLoss && search_value < -MateBound) return search_value;
+  return wdl_value(verdict.wdl, 0);
+}
+
+const char* tablebase_hits_text(char* buffer, int size, uint64_t tb_hits) {
+  if (size <= 0) return "";
+  buffer[0] = '\0';
+  if (tables_loaded) std::snprintf(buffer, static_cast<size_t>(size), " tbhits %llu", static_cast<unsigned long long>(tb_hits));
+  return buffer;
+}

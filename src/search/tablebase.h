@@ -1,0 +1,124 @@
+// Endgame tablebases: the Syzygy tables loaded through the probing library
+// (libfathom), the win/draw/loss probe of a search node right after a capture
+// or pawn move, the root filter that keeps only the moves preserving the
+// table's best outcome by distance to zeroing, and the score the root reports.
+//
+// Threads: tablebase_probe_wdl and tablebase_node_probe may run in several
+// search threads at once (the library's WDL probe is thread-safe). The root
+// probes (tablebase_filter_root, tablebase_probe) are not: only the thread
+// that answers the "go" (or a tool) calls them, once per search. Loading
+// happens only while no search runs.
+#pragma once
+
+#include <cstdint>
+
+#include "board/board.h"
+#include "board/move.h"
+
+// ---- Values -------------------------------------------------------------------
+
+// Outcome classes from the side to move's point of view.
+constexpr int TablebaseLoss = -2;
+constexpr int TablebaseBlessedLoss = -1;  // a loss the 50-move rule saves
+constexpr int TablebaseDraw = 0;
+constexpr int TablebaseCursedWin = 1;     // a win the 50-move rule spoils
+constexpr int TablebaseWin = 2;
+
+// A table win at height h scores TablebaseWinValue - h, a loss the negative;
+// far beyond any evaluation and short of the mate values. A cursed win
+// scores 1 and a blessed loss -1 while the 50-move rule counts (else they
+// score as wins and losses).
+constexpr int TablebaseWinValue = 20000;
+
+// ---- Loading --------------------------------------------------------------------
+
+// What a "SyzygyPath" value gave.
+struct TablebaseLoadReport {
+  int men;              // the largest tables loaded cover this many men; 0 for none
+  int folders_used;     // existing folders handed to the library, each once
+  int entries_skipped;  // entries that are no existing folder
+  bool folders_capped;  // more than TablebaseFolderLimit folders: the rest are ignored
+};
+constexpr int TablebaseFolderLimit = 64;
+
+// Frees the tables loaded before, then loads those of the ':'-separated
+// folders of path ("<empty>" or "" for none). A missing entry, or one that
+// is a file, is skipped, not an error.
+TablebaseLoadReport tablebase_load(const char* path);
+
+// Men covered by the loaded tables (0 when none).
+int tablebase_men_loaded();
+
+// ---- Settings ----------------------------------------------------------------------
+
+// Fixed for one search and read-only while it runs.
+struct TablebaseSettings {
+  int probe_men;    // probe positions of at most this many men; 0 with no tables
+  int probe_depth;  // in the tree, probe only at this depth or more (1..100)
+  bool rule50;      // a win the 50-move rule spoils counts as a draw
+};
+
+// The settings from the option values "SyzygyProbeLimit" (clamped to 0..7
+// and to the tables loaded), "SyzygyProbeDepth" (clamped to 1..100) and
+// "Syzygy50MoveRule".
+TablebaseSettings tablebase_settings_from(int probe_limit, int probe_depth, bool rule50);
+
+// ---- Probes -------------------------------------------------------------------------
+
+// The WDL class of a position at a zero half-move clock without castling
+// rights; false when the tables do not hold it. Thread-safe.
+bool tablebase_probe_wdl(const Board& board, int& wdl);
+
+// What the tables say of a position, as the common truth files give it: the
+// WDL class at a zero half-move clock, and the signed distance in plies to
+// the next capture or pawn move on the best line (0 for a draw or a mated
+// side). False when the tables do not hold it. Not thread-safe.
+struct TablebaseEntry {
+  int wdl;
+  int dtz;
+};
+bool tablebase_probe(const Board& board, TablebaseEntry& entry);
+
+// ---- Tree search step ------------------------------------------------------------------
+
+// What the probe of a node gave: whether the tables held it, and then the
+// node's value.
+struct TablebaseProbe {
+  bool hit;
+  int value;
+};
+
+// At a node of the full search right after a capture or pawn move, with few
+// enough men and depth at least probe_depth: probes WDL and gives the
+// table's value as the node's exact value (a win at height h is
+// TablebaseWinValue - h), stored in the transposition table.
+TablebaseProbe tablebase_node_probe(const Board& board, const TablebaseSettings& settings, int depth, int height);
+
+// The cheap test that comes first at every node: whether a probe is due.
+inline bool tablebase_probe_due(const Board& board, const TablebaseSettings& settings, int depth) {
+  return board.men_total <= settings.probe_men && board.halfmove_clock == 0 && depth >= settings.probe_depth;
+}
+
+// ---- Root -------------------------------------------------------------------------------
+
+// The table's verdict on the root position, as the filter found it.
+struct TablebaseVerdict {
+  bool known;
+  int wdl;  // class at the root's half-move clock, folded by the 50-move setting
+  int dtz;  // plies to the next zeroing move on the best line
+};
+
+// When the tables hold the root: removes from list every move whose outcome
+// (by the DTZ table, at the root's half-move clock, so a win must be
+// converted in time for the 50-move rule) is worse than the best move's, and
+// gives the verdict. Otherwise the list stays as it is and the verdict is
+// unknown. Not thread-safe: the main thread calls it once per search.
+TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettings& settings, MoveList& list);
+
+// The score the root reports for a searched value: a mate the search found
+// (on the winning side's part) as it is, otherwise the table's verdict.
+// Unchanged when the verdict is unknown.
+int tablebase_root_score(const TablebaseVerdict& verdict, int search_value);
+
+// " tbhits N" for the info lines while tables are loaded, else "".
+const char* tablebase_hits_text(char* buffer, int size, uint64_t tb_hits);

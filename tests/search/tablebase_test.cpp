@@ -1,0 +1,517 @@
+// The endgame tables: the probe against positions of known value, the root
+// filter against the values of every child position, the engine converting
+// won endings and holding drawn ones, the options' odd values, and the
+// engine unchanged without tables.
+#include "search/tablebase.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "board/board.h"
+#include "board/movegen.h"
+#include "search/search.h"
+#include "search_test_support.h"
+#include "support/engine_process.h"
+#include "support/search_lines.h"
+
+namespace {
+
+// A few 3- and 4-man tables (see tests/data/syzygy/README.md).
+const std::string TablesDir = std::string(QUINDLE_SOURCE_DIR) + "/tests/data/syzygy";
+
+std::string info_string_of(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines)
+    if (line.rfind("info string Syzygy tables:", 0) == 0) return line;
+  return "";
+}
+
+// Loads the test tables through the option, as a chess interface does.
+void use_tables(const std::string& path = TablesDir) {
+  const std::vector<std::string> lines = run_commands({"setoption name SyzygyPath value " + path});
+  ASSERT_NE(info_string_of(lines), "") << "no report of the tables loaded";
+}
+
+struct TablesOff {
+  ~TablesOff() {
+    run_commands({"setoption name SyzygyPath value <empty>", "setoption name SyzygyProbeDepth value 1",
+                  "setoption name SyzygyProbeLimit value 7", "setoption name Syzygy50MoveRule value true"});
+  }
+};
+
+Board board_of(const std::string& fen) {
+  Board board;
+  board_from_fen(board, fen.c_str());
+  return board;
+}
+
+std::string bestmove_of(const std::vector<std::string>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (it->rfind("bestmove ", 0) == 0) return it->substr(9, it->find(' ', 9) - 9);
+  return "";
+}
+
+std::string last_score(const std::vector<std::string>& lines) {
+  static const std::regex pattern(" score ((cp|mate) -?[0-9]+)");
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::smatch m;
+    if (std::regex_search(*it, m, pattern)) return m[1].str();
+  }
+  return "";
+}
+
+long long last_tbhits(const std::vector<std::string>& lines) {
+  static const std::regex pattern(" tbhits ([0-9]+)");
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    std::smatch m;
+    if (std::regex_search(*it, m, pattern)) return std::stoll(m[1].str());
+  }
+  return -1;
+}
+
+// ---- The probe -------------------------------------------------------------------
+
+// Every line of the truth file (the lines of the balances copied into the
+// repository) gives the WDL class and the signed DTZ.
+TEST(TablebaseProbeTest, AgreesWithTheTruthFile) {
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  std::ifstream file(TablesDir + "/endgame-truth.epd");
+  ASSERT_TRUE(file.good());
+  int checked = 0;
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.empty()) continue;
+    const std::string fen = line.substr(0, line.find(" wdl_table"));
+    const std::regex fields("wdl (-?[0-9]+); dtz (-?[0-9]+);");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, fields)) << line;
+    TablebaseEntry entry{};
+    ASSERT_TRUE(tablebase_probe(board_of(fen), entry)) << fen;
+    EXPECT_EQ(entry.wdl, std::stoi(m[1].str())) << fen;
+    EXPECT_EQ(entry.dtz, std::stoi(m[2].str())) << fen;
+    ++checked;
+  }
+  EXPECT_GE(checked, 50);
+}
+
+TEST(TablebaseProbeTest, PositionsOfObviousValue) {
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  struct Case {
+    const char* reason;
+    const char* fen;
+    bool found;
+    int wdl, dtz;
+  } cases[] = {
+      {"queen mates next move", "8/8/8/8/8/8/2Q5/k1K5 w - - 0 1", true, 2, 1},
+      {"the mated side is lost, with nothing to play", "k7/1Q6/1K6/8/8/8/8/8 b - - 0 1", true, -2, 0},
+      {"stalemate is a draw", "k7/8/1Q6/2K5/8/8/8/8 b - - 0 1", true, 0, 0},
+      {"a lone knight cannot win", "8/8/8/3k4/8/8/2N5/4K3 w - - 0 1", true, 0, 0},
+      {"defender in the corner before the rook pawn", "k7/8/8/8/8/8/P7/K7 w - - 0 1", true, 0, 0},
+      {"the pawn queens at once, its king far away", "8/P7/8/8/8/8/k7/7K w - - 0 1", true, 2, 1},
+      {"the side with the bare king to move is lost", "8/8/8/4k3/8/8/8/R3K3 b - - 0 1", true, -2, -28},
+      {"castling rights: not in the tables", "4k3/8/8/8/8/8/8/4K2R w K - 0 1", false, 0, 0},
+      {"five men: more than the tables hold", "4k3/8/8/8/8/8/8/RN2K2R w - - 0 1", false, 0, 0},
+      {"a balance whose table is not loaded", "4k3/8/8/8/8/8/8/RN2K3 w - - 0 1", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    TablebaseEntry entry{9, 9};
+    EXPECT_EQ(tablebase_probe(board_of(c.fen), entry), c.found) << c.reason;
+    if (!c.found) continue;
+    EXPECT_EQ(entry.wdl, c.wdl) << c.reason;
+    EXPECT_EQ(entry.dtz, c.dtz) << c.reason;
+  }
+}
+
+// An engine that knows nothing of the tables agrees on who wins: a mate
+// score for the side the tables call winning, no more than the tables'
+// distance to mate allows, and a level score where they say draw.
+TEST(TablebaseProbeTest, AgreesWithAnIndependentEngine) {
+  const std::string reference = "/usr/games/stockfish";
+  if (access(reference.c_str(), X_OK) != 0) GTEST_SKIP() << "no reference engine";
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  const char* const fens[] = {
+      "8/8/8/2R5/1K6/8/5k2/8 w - - 0 1",       // KRvK
+      "7k/5K2/6q1/8/8/8/8/2Q5 w - - 0 1",      // KQvKQ, mate in 2
+      "8/5K2/3k1r2/8/8/8/2Q5/8 w - - 0 1",     // KQvKR
+      "8/k7/8/3q4/8/7Q/2K5/8 b - - 0 1",       // KQvKQ, a draw
+      "5K2/8/8/8/8/8/N7/4k2n b - - 0 1",       // KNvKN
+      "k7/8/8/8/8/8/P7/K7 w - - 0 1",          // KPvK, the corner draw
+  };
+  for (const char* fen : fens) {
+    TablebaseEntry entry{};
+    ASSERT_TRUE(tablebase_probe(board_of(fen), entry)) << fen;
+    EngineProcess engine({}, reference);
+    engine.send(std::string("position fen ") + fen);
+    engine.send("go depth 22");
+    const auto lines = engine.read_until("bestmove", 60000);
+    ASSERT_TRUE(lines.has_value()) << fen;
+    engine.send("quit");
+    const std::string score = last_score(*lines);
+    const bool mate = score.rfind("mate ", 0) == 0;
+    const int number = std::stoi(score.substr(score.find(' ') + 1));
+    if (entry.wdl == 2) {
+      EXPECT_TRUE(mate && number > 0) << fen << ": " << score;
+      // The zeroing move comes at the mate at the latest.
+      EXPECT_LE(entry.dtz, 2 * number - 1) << fen;
+    } else {
+      ASSERT_EQ(entry.wdl, 0) << fen;
+      EXPECT_FALSE(mate) << fen << ": " << score;
+      EXPECT_LE(std::abs(number), 150) << fen << ": " << score;
+    }
+  }
+}
+
+// ---- The root filter --------------------------------------------------------------
+
+// What a move keeps, worked out from the child position's own probe and the
+// clock after the move: its class and its distance to the next zeroing move
+// (the move included).
+struct MoveOutcome {
+  int wdl;
+  int distance;
+};
+
+MoveOutcome outcome_after(Board& board, Move m, bool rule50) {
+  const bool zeroing = board.grid[move_to(m)] != NoPiece || (board.grid[move_from(m)] & PawnBits) != 0;
+  const int clock_after = zeroing ? 0 : board.halfmove_clock + 1;
+  UndoRecord undo;
+  make_move(board, m, undo);
+  TablebaseEntry child{};
+  const bool found = tablebase_probe(board, child);
+  unmake_move(board, m, undo);
+  EXPECT_TRUE(found);
+  const int child_distance = child.dtz < 0 ? -child.dtz : child.dtz;
+  const int distance = zeroing ? 1 : child_distance + 1;
+  int wdl = 0;
+  if (child.wdl == -2) wdl = clock_after + child_distance <= 100 ? 2 : 1;
+  if (child.wdl == 2) wdl = clock_after + child_distance <= 100 ? -2 : -1;
+  if (!rule50) wdl = wdl == 1 ? 2 : wdl == -1 ? -2 : wdl;
+  return MoveOutcome{wdl, distance};
+}
+
+// The filter keeps the moves of the best class; of a win under the 50-move
+// rule, those that leave a ply to spare for the tables' rounding (or zero
+// at once), or the fastest when none does.
+TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcome) {
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  struct Case {
+    const char* reason;
+    const char* fen;
+    bool rule50;
+    int verdict;
+  } cases[] = {
+      {"won: hanging the queen or stalemating is dropped", "k7/8/1K6/8/8/8/8/2Q5 w - - 0 1", true, 2},
+      {"won with a rook: moves that let it be taken are dropped", "8/8/8/8/8/2k5/8/K2R4 w - - 0 1", true, 2},
+      {"won pawn ending: only the moves that keep the win", "8/8/3k4/8/8/3K4/3P4/8 w - - 0 1", true, 2},
+      {"queen against rook: moves that leave the queen to the rook are dropped", "8/8/8/8/3k4/8/3r4/3QK3 w - - 0 1",
+       true, 2},
+      {"drawn rook ending: the losing moves are dropped", "8/8/8/8/8/2k5/1r6/K2R4 w - - 0 1", true, 0},
+      {"drawn pawn ending: only taking the opposition holds", "8/8/8/3k4/8/3PK3/8/8 b - - 0 1", true, 0},
+      {"clock at 97: only the mate leaves a ply to spare", "8/8/8/8/8/8/2Q5/k1K5 w - - 97 1", true, 2},
+      {"clock at 94: a win with no ply to spare is dropped", "8/8/8/8/2N5/BK6/8/k7 w - - 94 50", true, 2},
+      {"clock at 80: every win is spoilt, the draws are dropped", "8/8/8/8/8/2k5/8/K2R4 w - - 80 1", true, 1},
+      {"clock at 80 without the 50-move rule: still a win", "8/8/8/8/8/2k5/8/K2R4 w - - 80 1", false, 2},
+      {"lost: every move loses, all are kept", "8/8/8/8/8/2k5/8/K2q4 w - - 0 1", true, -2},
+  };
+  for (const Case& c : cases) {
+    const TablebaseSettings settings = tablebase_settings_from(7, 1, c.rule50);
+    Board board = board_of(c.fen);
+    MoveList list;
+    movegen_legal(list, board);
+    const MoveList all = list;
+    const TablebaseVerdict verdict = tablebase_filter_root(board, settings, list);
+    ASSERT_TRUE(verdict.known) << c.reason;
+    EXPECT_EQ(verdict.wdl, c.verdict) << c.reason;
+    EXPECT_GT(list.count, 0) << c.reason;
+
+    std::vector<MoveOutcome> outcomes;
+    bool any_spare = false;
+    int fastest = 1000;
+    const bool clock_counts = c.verdict == 2 && c.rule50;
+    for (int i = 0; i < all.count; ++i) {
+      outcomes.push_back(outcome_after(board, all.moves[i], c.rule50));
+      const MoveOutcome& o = outcomes.back();
+      EXPECT_LE(o.wdl, c.verdict) << c.reason << ": " << move_text(all.moves[i]);
+      if (o.wdl != c.verdict) continue;
+      if (o.distance <= 1 || o.distance + board.halfmove_clock <= 99) any_spare = true;
+      if (o.distance < fastest) fastest = o.distance;
+    }
+    int dropped = 0;
+    for (int i = 0; i < all.count; ++i) {
+      const Move m = all.moves[i];
+      const MoveOutcome& o = outcomes[static_cast<size_t>(i)];
+      bool expected = o.wdl == c.verdict;
+      if (expected && clock_counts) {
+        const bool spare = o.distance <= 1 || o.distance + board.halfmove_clock <= 99;
+        expected = any_spare ? spare : o.distance == fastest;
+      }
+      bool kept = false;
+      for (int j = 0; j < list.count; ++j) kept = kept || list.moves[j] == m;
+      EXPECT_EQ(kept, expected) << c.reason << ": " << move_text(m);
+      dropped += kept ? 0 : 1;
+    }
+    if (c.verdict != -2) {
+      EXPECT_GT(dropped, 0) << c.reason << ": the case shows no filtering";
+    }
+  }
+}
+
+TEST(TablebaseRootTest, NothingChangesWhereTheTablesDoNotReach) {
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  struct Case {
+    const char* reason;
+    const char* fen;
+    int limit;
+  } cases[] = {
+      {"five men", "4k3/8/8/8/8/8/8/RN2K2R w - - 0 1", 7},
+      {"castling rights", "4k3/8/8/8/8/8/8/4K2R w K - 0 1", 7},
+      {"probe limit below the men on the board", "8/8/8/4k3/8/8/8/R3K3 w - - 0 1", 2},
+  };
+  for (const Case& c : cases) {
+    Board board = board_of(c.fen);
+    MoveList list;
+    movegen_legal(list, board);
+    const int before = list.count;
+    EXPECT_FALSE(tablebase_filter_root(board, tablebase_settings_from(c.limit, 1, true), list).known) << c.reason;
+    EXPECT_EQ(list.count, before) << c.reason;
+  }
+}
+
+// ---- The engine with the tables -------------------------------------------------------
+
+struct GameEnd {
+  std::string result;  // "mate", "stalemate", "fifty", "repetition", "bare kings", "ply limit"
+  int plies;
+  bool table_value_kept;  // every position reached kept the start's table value
+};
+
+// The engine plays both sides from fen with short searches; after every
+// move the tables are asked whether the position still has the value of the
+// start (the same side winning, or a draw).
+GameEnd play_out(const std::string& fen, int ply_limit) {
+  Board board = board_of(fen);
+  TablebaseEntry start{};
+  EXPECT_TRUE(tablebase_probe(board, start)) << fen;
+  const int winner = start.wdl > 0 ? board.side_to_move : start.wdl < 0 ? (board.side_to_move ^ 1) : -1;
+  std::string moves;
+  std::vector<HashKey> keys{board.hash_key};
+  GameEnd end{"ply limit", 0, true};
+  for (int ply = 0; ply < ply_limit; ++ply) {
+    if (legal_moves(board).empty()) {
+      end.result = board_checkmated(board) ? "mate" : "stalemate";
+      return end;
+    }
+    if (board.men_total == 2) {
+      end.result = "bare kings";
+      return end;
+    }
+    const std::vector<std::string> lines =
+        run_commands({"position fen " + fen + (moves.empty() ? "" : " moves" + moves), "go depth 5"});
+    const std::string best = bestmove_of(lines);
+    const Move m = move_named(board, best.c_str());
+    EXPECT_NE(m, MoveNone) << fen << moves << ": " << best;
+    if (m == MoveNone) return end;
+    UndoRecord undo;
+    make_move(board, m, undo);
+    moves += " " + best;
+    end.plies = ply + 1;
+    if (board.men_total > 2) {
+      TablebaseEntry now{};
+      EXPECT_TRUE(tablebase_probe(board, now)) << fen << moves;
+      const int now_winner = now.wdl > 0 ? board.side_to_move : now.wdl < 0 ? (board.side_to_move ^ 1) : -1;
+      if (now_winner != winner) end.table_value_kept = false;
+    }
+    if (board.halfmove_clock >= 100 && !board_checkmated(board)) {
+      end.result = "fifty";
+      return end;
+    }
+    int seen = 0;
+    for (HashKey k : keys) seen += k == board.hash_key ? 1 : 0;
+    if (seen >= 2) {
+      end.result = "repetition";
+      return end;
+    }
+    keys.push_back(board.hash_key);
+  }
+  return end;
+}
+
+TEST(TablebaseGameTest, WonEndingsAreMatedWithinTheFiftyMoveRule) {
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  struct Case {
+    const char* reason;
+    const char* fen;
+  } cases[] = {
+      {"queen", "8/8/8/4k3/8/8/8/3QK3 w - - 0 1"},
+      {"rook, the longest kind of win", "8/8/8/2R5/1K6/8/5k2/8 w - - 0 1"},
+      {"pawn: promote, then mate", "8/8/3k4/8/8/3K4/3P4/8 w - - 0 1"},
+      {"queen against rook, black to move", "8/2k5/8/8/8/4Qr2/6K1/8 b - - 0 1"},
+      {"bishop and knight, whose distances are rounded", "8/6k1/4K3/6B1/8/8/5N2/8 w - - 0 1"},
+      {"rook from a late clock: no time to lose", "8/8/8/2R5/1K6/8/5k2/8 w - - 50 1"},
+  };
+  for (const Case& c : cases) {
+    const GameEnd end = play_out(c.fen, 400);
+    EXPECT_EQ(end.result, "mate") << c.reason << " after " << end.plies << " plies";
+    EXPECT_TRUE(end.table_value_kept) << c.reason;
+  }
+}
+
+TEST(TablebaseGameTest, DrawnEndingsAreNotSpoilt) {
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  struct Case {
+    const char* reason;
+    const char* fen;
+  } cases[] = {
+      {"bishop alone", "8/8/8/3k4/8/8/2B5/4K3 w - - 0 1"},
+      {"rook against rook, a rook en prise to a check", "8/8/8/8/8/2k5/1r6/K2R4 w - - 0 1"},
+      {"pawn ending the defender holds with the opposition", "8/8/8/3k4/8/3PK3/8/8 b - - 0 1"},
+      {"queen against queen", "8/k7/8/3q4/8/7Q/2K5/8 b - - 0 1"},
+  };
+  for (const Case& c : cases) {
+    const GameEnd end = play_out(c.fen, 40);
+    EXPECT_NE(end.result, "mate") << c.reason;
+    EXPECT_TRUE(end.table_value_kept) << c.reason << ": a side let the draw slip after " << end.plies << " plies";
+  }
+}
+
+TEST(TablebaseGameTest, ScoresReportTheVerdictAndTbhitsCount) {
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  struct Case {
+    const char* reason;
+    const char* fen;
+    const char* score;
+  } cases[] = {
+      {"won rook ending: the table's win", "8/8/8/4k3/8/8/8/R3K3 w - - 0 1", "cp 20000"},
+      {"lost: the table's loss", "8/8/8/4k3/8/8/8/R3K3 b - - 0 1", "cp -20000"},
+      {"drawn rook ending: a draw", "8/8/8/8/8/2k5/1r6/K2R4 w - - 0 1", "cp 0"},
+      {"the search's own mate wins over the verdict", "8/8/8/8/8/8/2Q5/k1K5 w - - 0 1", "mate 1"},
+      {"a win the clock spoils", "8/8/8/4k3/8/8/8/R3K3 w - - 80 1", "cp 1"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = run_commands({"ucinewgame", std::string("position fen ") + c.fen, "go depth 6"});
+    EXPECT_EQ(last_score(lines), c.score) << c.reason;
+  }
+  // A pawn ending probes after every pawn move; the last report counts them.
+  const std::vector<std::string> lines =
+      run_commands({"ucinewgame", "position fen 8/8/3k4/8/8/3K4/3P4/8 w - - 0 1", "go depth 8"});
+  EXPECT_GT(last_tbhits(lines), 0);
+}
+
+// ---- Options ----------------------------------------------------------------------------
+
+TEST(TablebaseOptionTest, OddValuesAreReportedOrClamped) {
+  search_test_engine();
+  TablesOff off;
+  std::string thousands;
+  for (int i = 0; i < 3000; ++i) thousands += "/no/such/folder/" + std::to_string(i) + ":";
+  std::string repeated;
+  for (int i = 0; i < 100; ++i) repeated += TablesDir + ":";
+  // Seventy empty folders, then the tables: past the folder limit.
+  char scratch[] = "/tmp/quindle-tablebase-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  std::string many;
+  for (int i = 0; i < 70; ++i) {
+    const std::string folder = std::string(scratch) + "/" + std::to_string(i);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    many += folder + ":";
+  }
+  many += TablesDir;
+  struct Case {
+    const char* reason;
+    std::string path;
+    std::string report;  // the start of the info string
+  } cases[] = {
+      {"the test tables", TablesDir, "info string Syzygy tables: 4 men, from 1 folder"},
+      {"empty value", "", "info string Syzygy tables: 0 men, from 0 folders"},
+      {"<empty>", "<empty>", "info string Syzygy tables: 0 men, from 0 folders"},
+      {"a missing folder", "/no/such/folder", "info string Syzygy tables: 0 men, from 0 folders, 1 entries skipped"},
+      {"a file, not a folder", TablesDir + "/KQvK.rtbw", "info string Syzygy tables: 0 men, from 0 folders, 1 entries"},
+      {"thousands of missing folders", thousands, "info string Syzygy tables: 0 men, from 0 folders, 3000 entries"},
+      {"one good folder among bad ones", "/no/such::" + TablesDir + ":/etc/hostname",
+       "info string Syzygy tables: 4 men, from 1 folder, 2 entries skipped"},
+      {"the same folder a hundred times: looked through once", repeated,
+       "info string Syzygy tables: 4 men, from 1 folder"},
+      {"more folders than the limit: the tables come too late", many,
+       "info string Syzygy tables: 0 men, from 64 folders, folders after the first 64 ignored"},
+  };
+  for (const Case& c : cases) {
+    const std::string report = info_string_of(run_commands({"setoption name SyzygyPath value " + c.path}));
+    EXPECT_EQ(report.rfind(c.report, 0), 0u) << c.reason << ": " << report;
+  }
+  for (int i = 0; i < 70; ++i) rmdir((std::string(scratch) + "/" + std::to_string(i)).c_str());
+  rmdir(scratch);
+
+  // Probe depth and limit outside their ranges act as the nearest end.
+  use_tables();
+  struct SearchCase {
+    const char* reason;
+    const char* depth;
+    const char* limit;
+    bool probes;
+  } searches[] = {
+      {"probe depth 0 acts as 1", "0", "7", true},
+      {"probe depth beyond 100 acts as 100: no probe in a short search", "100000", "7", false},
+      {"probe limit 99 acts as 7", "1", "99", true},
+      {"probe limit below 0 acts as 0: no probe", "1", "-5", false},
+  };
+  for (const SearchCase& c : searches) {
+    const std::vector<std::string> lines =
+        run_commands({"ucinewgame", std::string("setoption name SyzygyProbeDepth value ") + c.depth,
+                      std::string("setoption name SyzygyProbeLimit value ") + c.limit,
+                      "position fen 8/8/3k4/8/8/3K4/3P4/8 w - - 0 1", "go depth 8"});
+    EXPECT_NE(bestmove_of(lines), "") << c.reason;
+    EXPECT_EQ(last_tbhits(lines) > 0, c.probes) << c.reason;
+  }
+}
+
+// ---- Unchanged without tables --------------------------------------------------------------
+
+// The search's lines without what depends on the clock.
+std::vector<std::string> search_lines(const std::string& fen) {
+  return without_clock(run_commands({"ucinewgame", "position fen " + fen, "go depth 9"}));
+}
+
+TEST(TablebaseOptionTest, EmptyOrBadPathSearchesAsBefore) {
+  search_test_engine();
+  TablesOff off;
+  const char* const fens[] = {
+      "8/8/3k4/8/8/3K4/3P4/8 w - - 0 1",                                     // in the tables
+      "r1bqkb1r/pppp1ppp/2n2n2/4p3/2B1P3/5N2/PPPP1PPP/RNBQK2R w KQkq - 4 4",  // far from them
+  };
+  std::vector<std::string> ending_before;
+  for (const char* fen : fens) {
+    const std::vector<std::string> before = search_lines(fen);
+    if (ending_before.empty()) ending_before = before;
+    for (const std::string path : {"/no/such/folder", "<empty>", ""}) {
+      run_commands({"setoption name SyzygyPath value " + path});
+      EXPECT_EQ(search_lines(fen), before) << fen << " with \"" << path << "\"";
+    }
+  }
+  // The comparison can fail: with the tables the pawn ending's lines differ.
+  use_tables();
+  EXPECT_NE(search_lines(fens[0]), ending_before);
+}
+
+}  // namespace
