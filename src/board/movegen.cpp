@@ -61,8 +61,9 @@ inline int pin_line_of(const int* grid, Square from, Square king, int opp) {
 // destination is tested with the move's legality, castle_lands_safe). For
 // the standard start this is f1, g1 empty and f1 safe (short), b1, c1, d1
 // empty and d1 safe (long).
-// The general test, for a king or rook that does not stand on the
-// standard squares: kept out of line, away from the generators' loops.
+//
+// The general test, for a king or rook that does not stand on the standard
+// squares, is kept out of line, away from the generators' loops.
 [[gnu::noinline]] bool can_castle_from_anywhere(const Board& b, int r) {
   const int me = r >> 1;
   const Square king = b.piece_list[me][0];
