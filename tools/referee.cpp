@@ -46,6 +46,9 @@
 #ifndef QUINDLE_DEFAULT_OPENINGS
 #define QUINDLE_DEFAULT_OPENINGS ""
 #endif
+#ifndef QUINDLE_CHESS960_OPENINGS
+#define QUINDLE_CHESS960_OPENINGS ""
+#endif
 
 namespace {
 
@@ -237,6 +240,9 @@ void summary_print(const RefereeConfig& cfg, const Totals& t, double wall_second
                "                         2moves_v1.epd; the soak's default is \"builtin\")\n"
                "  --openings builtin     the built-in opening lines and endings\n"
                "  --startpos             every game from the start position\n"
+               "  --chess960             Chess960: \"UCI_Chess960\" set in both engines, castling\n"
+               "                         as the king taking its rook (default openings: the\n"
+               "                         repo's chess960-3moves.epd)\n"
                "  --setoption NAME=VALUE sent to both engines after \"uci\" (repeatable)\n"
                "  --option1 NAME=VALUE   sent to engine 1 only (--option2: engine 2; repeatable)\n"
                "  --sprt                 stop when the SPRT decides (with --elo0, --elo1,\n"
@@ -319,6 +325,7 @@ RefereeConfig arguments_read(int argc, char** argv) {
     else if (a == "--option2") cfg.options[1].push_back(option_argument(value(), a));
     else if (a == "--openings") cfg.openings_path = value();
     else if (a == "--startpos") cfg.startpos = true;
+    else if (a == "--chess960") cfg.chess960 = true;
     else if (a == "--sprt") cfg.sprt = true;
     else if (a == "--elo0") cfg.elo0 = real_argument(value(), -2000, 2000);
     else if (a == "--elo1") cfg.elo1 = real_argument(value(), -2000, 2000);
@@ -340,6 +347,14 @@ RefereeConfig arguments_read(int argc, char** argv) {
   if (cfg.sprt && !games_given) cfg.games = 100000;
   // The default file is the source tree's; an installed referee whose tree
   // is gone falls back to the built-in list.
+  if (cfg.chess960) {
+    // Chess960 games from Chess960 openings (the built-in list is standard
+    // chess), with the option that makes both engines speak the notation.
+    if (cfg.openings_path.empty()) cfg.openings_path = QUINDLE_CHESS960_OPENINGS;
+    if (cfg.openings_path == "builtin" || access(cfg.openings_path.c_str(), R_OK) != 0)
+      usage_exit("--chess960 needs an openings file of Chess960 positions (--openings FILE)");
+    for (auto& options : cfg.options) options.insert(options.begin(), OptionSetting{"UCI_Chess960", "true"});
+  }
   if (cfg.openings_path.empty())
     cfg.openings_path = !cfg.soak && access(QUINDLE_DEFAULT_OPENINGS, R_OK) == 0 ? QUINDLE_DEFAULT_OPENINGS : "builtin";
   if (cfg.progress_every == 0) cfg.progress_every = cfg.sprt ? 10 : std::max(1, cfg.games / 20);

@@ -96,6 +96,22 @@ TEST(RefereeMatchTest, TwoOptionSetsPlayEachOpeningOfTheFileWithBothColours) {
   EXPECT_EQ(count_of(run.log, "engine1 started with OwnBook=false\n"), 4) << run.log;
 }
 
+TEST(RefereeMatchTest, Chess960GamesSpeakTheKingTakesRookNotation) {
+  // A Chess960 start, and a position that castling mates at once (the king
+  // stays on g1, the rook goes to f1: "g1h1"), each with both colours.
+  const std::string openings =
+      write_file("chess960.epd",
+                 "bqnb1rkr/pp3ppp/3ppn2/2p5/5P2/P2P4/NPP1P1PP/BQ1BNRKR w KQkq -\n"
+                 "8/8/8/8/8/3N4/pP6/k5KR w K -\n");
+  const RefereeRun run = run_referee(std::string("--engine ") + QUINDLE_BINARY + " --chess960 --openings " + openings +
+                                     " --setoption OwnBook=false --games 4 --time 2000 --inc 20 --max-plies 60"
+                                     " --concurrency 2 --seed 6");
+  expect_clean(run, 4);
+  EXPECT_EQ(count_of(run.log, "started with UCI_Chess960=true, OwnBook=false"), 8) << run.log;
+  EXPECT_EQ(count_of(run.log, "position fen 8/8/8/8/8/3N4/pP6/k5KR w K - 0 1"), 2) << run.log;
+  EXPECT_EQ(count_of(run.log, "result 1-0 (checkmate) after 1 plies\n  moves g1h1\n"), 2) << run.log;
+}
+
 TEST(RefereeMatchTest, SprtStopsTheMatchOnceDecided) {
   // Without its material term the engine gives pieces away: a decision in a
   // few pairs, far below the game limit.

@@ -11,9 +11,9 @@ const char* const reason_names[ReasonCount] = {
     "max plies",    "time loss", "illegal move",         "crash",           "hang",
     "not played"};
 
-std::string move_text(Move m) {
+std::string move_text(const Board& board, Move m) {
   char text[8];
-  move_format(m, text, sizeof text);
+  move_format(m, board, text, sizeof text);
   return text;
 }
 
@@ -21,7 +21,7 @@ Move legal_move_from_text(Board& board, const std::string& text) {
   MoveList list;
   movegen_legal(list, board);
   for (int i = 0; i < list.count; ++i)
-    if (move_text(list.moves[i]) == text) return list.moves[i];
+    if (move_text(board, list.moves[i]) == text) return list.moves[i];
   return MoveNone;
 }
 

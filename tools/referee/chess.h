@@ -10,7 +10,9 @@
 #include "board/board.h"
 #include "board/move.h"
 
-std::string move_text(Move m);
+// A move of the board as text in the board's notation (with
+// board.chess960, castling as the king taking its own rook).
+std::string move_text(const Board& board, Move m);
 
 // The legal move of the board written as text, or MoveNone.
 Move legal_move_from_text(Board& board, const std::string& text);

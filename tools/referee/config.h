@@ -23,6 +23,7 @@ struct RefereeConfig {
   int grace_ms = 5000;
   int restart_every = 10;   // soak: games between engine restarts
   bool startpos = false;    // every game from the start position
+  bool chess960 = false;    // Chess960: castling written as the king taking its rook
   std::string openings_path;  // empty: the built-in list
   bool quiet = false;
   int progress_every = 0;   // games between progress lines (0: a twentieth of the games)

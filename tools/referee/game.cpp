@@ -254,6 +254,7 @@ void worker_play_game(Worker& w, int game_index) {
     g.send_fen = g.start.startpos_moves.empty() || rng.chance(0.5);
   }
   board_set_fen(g.board, g.start.fen);
+  g.board.chess960 = cfg.chess960;
   g.moves.clear();
   g.keys.assign(1, g.board.hash_key);
   g.fullmove = g.start.fullmove;
