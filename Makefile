@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
 
-.PHONY: all dependencies build native run test test-sanitize test-invariants bench match soak fuzz lint install clean
+.PHONY: all dependencies build native run test test-sanitize test-invariants bench match soak sprt base tactics fuzz lint install clean
 
 all: build
 
@@ -55,6 +55,56 @@ bench: build
 match: build
 	./build/quindle-referee --engine build/quindle --games 100 --time 10000 --inc 100 --concurrency 5 --seed 1 --log build/match.log
 
+# The usual test of a change: the working tree's engine (engine 1) against
+# a base (engine 2) by SPRT over game pairs, openings from the repo's
+# 2moves_v1.epd, Hash 16 and no book for both. The base is BASE when given
+# (any engine path), else BASE_REF (default main) built in build-base/.
+# OPTIONS1/OPTIONS2 add referee arguments, e.g. OPTIONS1='--option1 "Search
+# Style=Modern"' with BASE=build/quindle tests an option against the default
+# in one build. Screen at the default 5 s + 0.05 s, confirm with
+# SPRT_TIME=10000 SPRT_INC=100. Log: build/sprt.log.
+BASE ?=
+BASE_REF ?= main
+ELO0 ?= 0
+ELO1 ?= 5
+ALPHA ?= 0.05
+BETA ?= 0.05
+SPRT_TIME ?= 5000
+SPRT_INC ?= 50
+SPRT_GAMES ?= 20000
+SPRT_CONCURRENCY ?= 3
+SPRT_SEED ?= 1
+OPTIONS1 ?=
+OPTIONS2 ?=
+sprt: build $(if $(BASE),,base)
+	./build/quindle-referee --engine1 build/quindle --engine2 $(or $(BASE),build-base/build/quindle) \
+	  --sprt --elo0 $(ELO0) --elo1 $(ELO1) --alpha $(ALPHA) --beta $(BETA) --games $(SPRT_GAMES) \
+	  --time $(SPRT_TIME) --inc $(SPRT_INC) --concurrency $(SPRT_CONCURRENCY) --seed $(SPRT_SEED) \
+	  --setoption Hash=16 --setoption OwnBook=false $(OPTIONS1) $(OPTIONS2) --log build/sprt.log
+
+# BASE_REF's engine in build-base/, rebuilt from scratch whenever the
+# commit it names changes (its sources are exported with git archive).
+base: dependencies
+	@ref=$$(git rev-parse --verify '$(BASE_REF)^{commit}') || exit 1; \
+	if [ "$$(cat build-base/ref 2>/dev/null)" != "$$ref" ] || [ ! -x build-base/build/quindle ]; then \
+	  rm -rf build-base && mkdir -p build-base/src && \
+	  git archive "$$ref" | tar -x -C build-base/src && \
+	  $(CMAKE) -S build-base/src -B build-base/build -DCMAKE_BUILD_TYPE=Release -DQUINDLE_BUILD_TESTS=OFF -DQUINDLE_BUILD_BENCH=OFF && \
+	  $(CMAKE) --build build-base/build -j $(JOBS) --target quindle && \
+	  echo "$$ref" > build-base/ref; \
+	fi
+	@echo "base: $(BASE_REF) = $$(cat build-base/ref), build-base/build/quindle"
+
+# The tactical suite tools/data/tactics/silent-but-deadly.epd at TACTICS_MS
+# per position for TACTICS_ENGINE (default the Release engine, no book);
+# TACTICS_OPTIONS adds arguments, e.g. '--setoption "Search Style=Modern"'.
+TACTICS_MS ?= 500
+TACTICS_ENGINE ?= build/quindle
+TACTICS_OPTIONS ?= --setoption OwnBook=false
+TACTICS_CONCURRENCY ?= 1
+tactics: build
+	./build/quindle-tactics --engine $(TACTICS_ENGINE) --movetime $(TACTICS_MS) --concurrency $(TACTICS_CONCURRENCY) $(TACTICS_OPTIONS)
+
 # A short soak: fast games with options changed between games, restarts with new
 # weights, pondering, and "stop"/"isready"/"ucinewgame" at random moments; then
 # games with one side under the sanitizers, at a slower clock since that build is
@@ -89,4 +139,4 @@ install: build
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
 
 clean:
-	rm -rf build build-sanitize build-invariants build-native build-fuzz build-tidy
+	rm -rf build build-sanitize build-invariants build-native build-fuzz build-tidy build-base

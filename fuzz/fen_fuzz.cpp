@@ -149,7 +149,7 @@ void check_position(Board& b, int depth) {
   for (int i = 0; i < legal.count; ++i) {
     const Move m = legal.moves[i];
     char text[8];
-    if (!move_format(m, text, sizeof text)) fuzz_fail("move_format refused");
+    if (!move_format(m, b, text, sizeof text)) fuzz_fail("move_format refused");
     int length = 0;
     if (move_parse(b, text, length) != m || length != static_cast<int>(std::strlen(text)))
       fuzz_fail("move text %s does not parse back", text);

@@ -26,8 +26,19 @@ bool move_format(Move m, char* text, int size) {
   return true;
 }
 
+// Whether a castling whose king goes from one square to the other is written
+// as the king taking its own rook. Standard notation writes the king's move,
+// which names the castling only when the king moves two columns; a position
+// set up with Chess960 rights outside Chess960 mode can castle with a king
+// that moves fewer or more, and then needs the rook's square too.
+static bool castle_written_as_rook_capture(const Board& board, Square king_from, Square king_to) {
+  const int columns = king_to - king_from;
+  return board.chess960 || (columns != 2 && columns != -2);
+}
+
 bool move_format(Move m, const Board& board, char* text, int size) {
-  if (!board.chess960 || !move_is_castle(m)) return move_format(m, text, size);
+  if (!move_is_castle(m) || !castle_written_as_rook_capture(board, move_from(m), move_to(m)))
+    return move_format(m, text, size);
   const Move king_takes_rook =
       move_make(move_from(m), static_cast<Square>(board.castle_rook[castle_index_of(m)]));
   return move_format(king_takes_rook, text, size);
@@ -67,10 +78,11 @@ Move move_parse(const Board& board, const char* text, int& length) {
     }
   }
   const int piece = board.grid[from];
-  if (board.chess960 && (piece & KingBit) && length == 4) {
+  if ((piece & KingBit) && length == 4) {
     const int me = (piece & BlackBit) ? Black : White;
     for (int r = 2 * me; r < 2 * me + 2; ++r)
-      if ((board.castle_rights & (1 << r)) && board.castle_rook[r] == to)
+      if ((board.castle_rights & (1 << r)) && board.castle_rook[r] == to &&
+          castle_written_as_rook_capture(board, from, castle_king_to[r]))
         return move_make_flagged(from, castle_king_to[r], MoveFlagCastle);
   }
   if ((piece & PawnBits) && to == board.ep_target) {

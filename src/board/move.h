@@ -78,7 +78,9 @@ struct MoveList {
 // comes out as a1a1). False, and nothing written, when size is below 6.
 bool move_format(Move m, char* text, int size);
 // The same in the board's notation: with board.chess960, castling is
-// written as the king taking its own rook (e1h1, b8a8).
+// written as the king taking its own rook (e1h1, b8a8); without it too when
+// the king does not move two columns (a Chess960 start set up in standard
+// mode), since the king's move alone would not name the castling.
 bool move_format(Move m, const Board& board, char* text, int size);
 
 // The Square named by a two-character text ("a1".."h8") that ends there,
@@ -90,7 +92,8 @@ Square square_from_text(const char* text);
 // remaining length when the text ends within four characters). The
 // castling and en-passant flags come from the board; legality is not tested.
 // A king moving two columns is read as castling; with board.chess960, so is
-// the king taking its own rook of a castling right.
+// the king taking its own rook of a castling right, and without it the same
+// for a castling whose king does not move two columns.
 Move move_parse(const Board& board, const char* text, int& length);
 
 // ---- Make and unmake ----------------------------------------------------------------

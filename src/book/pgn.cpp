@@ -161,6 +161,8 @@ bool pgn_result_symbol(const std::string& symbol, PgnResult& result) {
 struct PgnSetupRefused {};
 [[noreturn]] void pgn_refuse_setup(int) { throw PgnSetupRefused{}; }
 
+}  // namespace
+
 bool pgn_setup_board(Board& board, const char* fen) {
   void (*saved_hook)(int) = process_exit_hook;
   process_exit_hook = pgn_refuse_setup;
@@ -173,6 +175,8 @@ bool pgn_setup_board(Board& board, const char* fen) {
   process_exit_hook = saved_hook;
   return accepted;
 }
+
+namespace {
 
 int pgn_piece_kind(char letter) {
   switch (letter) {

@@ -230,6 +230,12 @@ TEST_P(LiveProtocolTest, AnExplodingFirstIterationStillObeysStopAndTheClock) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SanitizerBuild = true;
+#else
+constexpr bool SanitizerBuild = false;
+#endif
+
 TEST_P(LiveProtocolTest, ShortClocksStillCompleteTheFirstIteration) {
   // Depth 1 takes a few thousand nodes here. The first root move in the
   // search's order, a4c2, scores -341; an answer from a cut-short first
@@ -239,13 +245,18 @@ TEST_P(LiveProtocolTest, ShortClocksStillCompleteTheFirstIteration) {
     const char* reason;
     const char* go;
     const char* bestmove;  // nullptr: a deeper search may choose any move
+    bool timed;            // depth 1 must end within a share of the clock
   } cases[] = {
-      {"the depth-1 move itself", "go depth 1", "e8d6"},
-      {"a movetime of 1 ms ends after depth 1", "go movetime 1", "e8d6"},
-      {"half a second on the clock", "go wtime 500 btime 500", nullptr},
-      {"just over a second with increments", "go wtime 1040 btime 1040 winc 100 binc 100", nullptr},
+      {"the depth-1 move itself", "go depth 1", "e8d6", false},
+      {"a movetime of 1 ms ends after depth 1", "go movetime 1", "e8d6", true},
+      {"half a second on the clock", "go wtime 500 btime 500", nullptr, true},
+      {"just over a second with increments", "go wtime 1040 btime 1040 winc 100 binc 100", nullptr, true},
   };
   for (const Case& c : cases) {
+    // The sanitizer build runs the engine many times slower: there the share
+    // of the clock can pass before depth 1 ends, and the exit then does what
+    // it is for. The timed rows hold for the engine users run.
+    if (c.timed && SanitizerBuild) continue;
     Session s(GetParam());
     s.engine.send(std::string("position fen ") + fen);
     s.engine.send(c.go);
