@@ -125,17 +125,20 @@ int main(int argc, char** argv) {
   }
   if (fen.empty()) fen = StartFen;
 
-  pawn_table_init();
-  material_table_init();
-  psq_tables_init();
-  eval_weights_init();
-  board_from_fen(search_board, fen.c_str());
+  const EvalSettings settings = eval_settings_from_options();
+  pawn_table_init(settings);
+  material_table_init(settings);
+  psq_tables_init(settings);
+  eval_weights_init(settings);
+  static Board board;
+  board_from_fen(board, fen.c_str());
 
+  EvalCaches caches;
   EvalBreakdown detail;
-  const int value = evaluate_explained(detail);
-  print_board(search_board);
+  const int value = evaluate_explained(board, caches, detail);
+  print_board(board);
   print_breakdown(detail);
   std::printf("Value:        %+d (side to move)\n", value);
-  print_tablebase(search_board);
+  print_tablebase(board);
   process_exit(0);
 }
