@@ -43,6 +43,7 @@ OptionEntry option_table[OptionCount + 1] = {
     {"Syzygy50MoveRule", true, "true", "check", "", {}},
     {"SyzygyProbeLimit", true, "7", "spin", "min 0 max 7", {}},
     {"EvalFile", true, "<internal>", "string", "", {}},
+    {"Threads", true, "1", "spin", "min 1 max 256", {}},
     {"", false, "", "", "", {}},
 };
 

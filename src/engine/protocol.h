@@ -46,8 +46,8 @@ struct OptionEntry {
   std::string value_text;
 };
 
-constexpr int OptionCount = 35;
-// The 35 rows in announcement order, then an end row whose name is empty.
+constexpr int OptionCount = 36;
+// The 36 rows in announcement order, then an end row whose name is empty.
 extern OptionEntry option_table[OptionCount + 1];
 
 OptionEntry* option_lookup(const char* name);

@@ -132,6 +132,7 @@ void uci_setoption(char* line) {
   if (!option_assign(name_text, value + 6)) return;
   if (text_equal_nocase(name_text, "SyzygyPath")) uci_load_tablebases(option_get("SyzygyPath"));
   if (text_equal_nocase(name_text, "EvalFile")) uci_load_network(option_get("EvalFile"));
+  if (text_equal_nocase(name_text, "Threads")) search_threads_resize(engine_search, option_as_int("Threads"));
   if (protocol_state.engine_prepared && text_equal_nocase(name_text, "Hash") && option_as_int("Hash") > 3) {
     hash_release();
     hash_alloc(option_as_int("Hash"));

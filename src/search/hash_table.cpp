@@ -1,6 +1,7 @@
 #include "search/hash_table.h"
 
 #include <cstring>
+#include <new>
 
 #include "base/system.h"
 #include "board/move.h"
@@ -11,6 +12,8 @@ namespace {
 
 constexpr HashEntry EmptyEntry{0, MoveNone, HashDepthNone, 0, HashDepthNone, 0, HashDepthNone, HashDepthNone,
                                HashNoLower, HashNoUpper};
+
+constexpr auto Relaxed = std::memory_order_relaxed;
 
 // The table keeps depths in 8 bits and values in 16; a depth or value that
 // an unusual option setting pushes beyond them is held at the nearest end
@@ -27,7 +30,49 @@ int16_t value_to_entry(int value) {
   return static_cast<int16_t>(value);
 }
 
+uint64_t byte_of(int8_t value) { return static_cast<uint8_t>(value); }
+uint64_t half_of(int16_t value) { return static_cast<uint16_t>(value); }
+
+// An entry as it reads now: both words, then the entry they give.
+HashEntry slot_read(const HashSlot& slot) {
+  const uint64_t data = slot.data.load(Relaxed);
+  const uint64_t check = slot.check.load(Relaxed);
+  return hash_entry_unpack(check, data);
+}
+
+void slot_write(HashSlot& slot, const HashEntry& entry) {
+  uint64_t check = 0;
+  uint64_t data = 0;
+  hash_entry_pack(entry, check, data);
+  slot.data.store(data, Relaxed);
+  slot.check.store(check, Relaxed);
+}
+
 }  // namespace
+
+void hash_entry_pack(const HashEntry& entry, uint64_t& check, uint64_t& data) {
+  data = byte_of(entry.move_depth) | static_cast<uint64_t>(entry.reserved) << 8 | byte_of(entry.min_depth) << 16 |
+         byte_of(entry.max_depth) << 24 | half_of(entry.min_value) << 32 | half_of(entry.max_value) << 48;
+  const uint64_t word = entry.lock | static_cast<uint64_t>(entry.move) << 32 | byte_of(entry.depth) << 48 |
+                        static_cast<uint64_t>(entry.date) << 56;
+  check = word ^ hash_slot_mix(data);
+}
+
+HashEntry hash_entry_unpack(uint64_t check, uint64_t data) {
+  const uint64_t word = check ^ hash_slot_mix(data);
+  HashEntry entry;
+  entry.lock = static_cast<uint32_t>(word);
+  entry.move = static_cast<uint16_t>(word >> 32);
+  entry.depth = static_cast<int8_t>(word >> 48);
+  entry.date = static_cast<uint8_t>(word >> 56);
+  entry.move_depth = static_cast<int8_t>(data);
+  entry.reserved = static_cast<uint8_t>(data >> 8);
+  entry.min_depth = static_cast<int8_t>(data >> 16);
+  entry.max_depth = static_cast<int8_t>(data >> 24);
+  entry.min_value = static_cast<int16_t>(data >> 32);
+  entry.max_value = static_cast<int16_t>(data >> 48);
+  return entry;
+}
 
 void hash_startup() {
   hash_table.entries = nullptr;
@@ -35,7 +80,7 @@ void hash_startup() {
   hash_table.index_mask = 0;
   hash_table.date = 0;
   for (int d = 0; d < 16; ++d) hash_table.date_age[d] = 0;
-  hash_table.hash_entries_dated = 0;
+  hash_table.hash_entries_dated.store(0, Relaxed);
   hash_clear();
 }
 
@@ -55,13 +100,17 @@ uint32_t hash_entries_for_megabytes(int megabytes_option) {
 
 void hash_alloc(int megabytes_option) {
   const uint32_t n = hash_entries_for_megabytes(megabytes_option);
-  hash_table.entries = static_cast<HashEntry*>(my_malloc((static_cast<size_t>(n) + 3) * sizeof(HashEntry)));
+  const size_t count = static_cast<size_t>(n) + 3;
+  HashSlot* slots = static_cast<HashSlot*>(my_malloc(count * sizeof(HashSlot)));
+  for (size_t i = 0; i < count; ++i) new (slots + i) HashSlot{};
+  hash_table.entries = slots;
   hash_table.entry_count = n + 3;
   hash_table.index_mask = n - 1;
   hash_clear();
 }
 
 void hash_release() {
+  // The slots' destructors do nothing: the memory is simply given back.
   my_free(hash_table.entries);
   hash_table.entries = nullptr;
   hash_table.entry_count = 0;
@@ -72,42 +121,61 @@ void hash_clear() {
   hash_table.date = 0;
   hash_table.date_age[0] = 0;
   for (int d = 1; d < 16; ++d) hash_table.date_age[d] = 16 - d;
-  hash_table.hash_entries_dated = 0;
-  for (uint32_t i = 0; i < hash_table.entry_count; ++i) hash_table.entries[i] = EmptyEntry;
+  hash_table.hash_entries_dated.store(0, Relaxed);
+  uint64_t check = 0;
+  uint64_t data = 0;
+  hash_entry_pack(EmptyEntry, check, data);
+  for (uint32_t i = 0; i < hash_table.entry_count; ++i) {
+    hash_table.entries[i].data.store(data, Relaxed);
+    hash_table.entries[i].check.store(check, Relaxed);
+  }
 }
 
 void hash_date_advance() {
   hash_table.date = (hash_table.date + 1) % 16;
   for (int d = 0; d < 16; ++d) hash_table.date_age[d] = (hash_table.date - d + 16) % 16;
-  hash_table.hash_entries_dated = 0;
+  hash_table.hash_entries_dated.store(0, Relaxed);
 }
 
-HashEntry* hash_probe(HashKey key) {
-  if (hash_table.entries == nullptr) return nullptr;
-  HashEntry* cluster = hash_table.entries + (key_low(key) & hash_table.index_mask);
+bool hash_probe(HashKey key, HashEntry& out) {
+  if (hash_table.entries == nullptr) return false;
+  HashSlot* cluster = hash_table.entries + (key_low(key) & hash_table.index_mask);
   const uint32_t lock = key_high(key);
   for (int i = 0; i < 4; ++i) {
-    HashEntry* entry = cluster + i;
-    if (entry->lock == lock) {
-      if (entry->date != hash_table.date) entry->date = static_cast<uint8_t>(hash_table.date);
-      return entry;
+    HashSlot& slot = cluster[i];
+    const uint64_t data = slot.data.load(Relaxed);
+    const uint64_t check = slot.check.load(Relaxed);
+    if (static_cast<uint32_t>(check ^ hash_slot_mix(data)) != lock) continue;
+    out = hash_entry_unpack(check, data);
+    if (out.date != hash_table.date) {
+      // Only the date changes, and it lives in the check word.
+      const uint64_t date_change = static_cast<uint64_t>(out.date ^ hash_table.date) << 56;
+      out.date = static_cast<uint8_t>(hash_table.date);
+      slot.check.store(check ^ date_change, Relaxed);
     }
+    return true;
   }
-  return nullptr;
+  return false;
 }
+
+HashEntry hash_entry_at(uint32_t index) { return slot_read(hash_table.entries[index]); }
+
+void hash_entry_put(uint32_t index, const HashEntry& entry) { slot_write(hash_table.entries[index], entry); }
 
 void hash_store(HashKey key, Move move, int depth, int min_value, int max_value) {
   if (hash_table.entries == nullptr) return;
-  HashEntry* cluster = hash_table.entries + (key_low(key) & hash_table.index_mask);
+  HashSlot* cluster = hash_table.entries + (key_low(key) & hash_table.index_mask);
   const uint32_t lock = key_high(key);
   const int8_t entry_depth = depth_to_entry(depth);
   const uint8_t date = static_cast<uint8_t>(hash_table.date);
+  HashEntry read[4];
+  for (int i = 0; i < 4; ++i) read[i] = slot_read(cluster[i]);
 
   for (int i = 0; i < 4; ++i) {
-    HashEntry& entry = cluster[i];
+    HashEntry& entry = read[i];
     if (entry.lock != lock) continue;
     if (entry.date != date) {
-      ++hash_table.hash_entries_dated;
+      hash_table.hash_entries_dated.fetch_add(1, Relaxed);
       entry.date = date;
     }
     if (entry.depth < entry_depth) entry.depth = entry_depth;
@@ -123,36 +191,39 @@ void hash_store(HashKey key, Move move, int depth, int min_value, int max_value)
       entry.max_depth = entry_depth;
       entry.max_value = value_to_entry(max_value);
     }
+    slot_write(cluster[i], entry);
     return;
   }
 
   // Replace the entry of the oldest search, and among those of one age the
   // shallowest; the earlier entry on equal scores.
-  HashEntry* victim = cluster;
-  int victim_score = hash_table.date_age[cluster[0].date & 15] * 256 - cluster[0].depth;
+  int victim_index = 0;
+  int victim_score = hash_table.date_age[read[0].date & 15] * 256 - read[0].depth;
   for (int i = 1; i < 4; ++i) {
-    const int score = hash_table.date_age[cluster[i].date & 15] * 256 - cluster[i].depth;
+    const int score = hash_table.date_age[read[i].date & 15] * 256 - read[i].depth;
     if (score > victim_score) {
-      victim = cluster + i;
+      victim_index = i;
       victim_score = score;
     }
   }
-  if (victim->date != date) ++hash_table.hash_entries_dated;
-  victim->lock = lock;
-  victim->date = date;
-  victim->depth = entry_depth;
-  victim->reserved = 0;
+  HashEntry victim = read[victim_index];
+  if (victim.date != date) hash_table.hash_entries_dated.fetch_add(1, Relaxed);
+  victim.lock = lock;
+  victim.date = date;
+  victim.depth = entry_depth;
+  victim.reserved = 0;
   if (move != MoveNone) {
-    victim->move = move;
-    victim->move_depth = entry_depth;
+    victim.move = move;
+    victim.move_depth = entry_depth;
   } else {
-    victim->move = MoveNone;
-    victim->move_depth = HashDepthNone;
+    victim.move = MoveNone;
+    victim.move_depth = HashDepthNone;
   }
-  victim->min_depth = static_cast<int8_t>(min_value >= -29999 ? entry_depth : HashDepthNone);
-  victim->max_depth = static_cast<int8_t>(max_value <= 29999 ? entry_depth : HashDepthNone);
-  victim->min_value = value_to_entry(min_value);
-  victim->max_value = value_to_entry(max_value);
+  victim.min_depth = static_cast<int8_t>(min_value >= -29999 ? entry_depth : HashDepthNone);
+  victim.max_depth = static_cast<int8_t>(max_value <= 29999 ? entry_depth : HashDepthNone);
+  victim.min_value = value_to_entry(min_value);
+  victim.max_value = value_to_entry(max_value);
+  slot_write(cluster[victim_index], victim);
 }
 
 void line_store_in_hash(Board& board, const Move* line) {
@@ -167,5 +238,5 @@ void line_store_in_hash(Board& board, const Move* line) {
 
 double hash_fill_permille() {
   if (hash_table.entry_count == 0) return 0.0;
-  return static_cast<double>(hash_table.hash_entries_dated) * 1000.0 / hash_table.entry_count;
+  return static_cast<double>(hash_table.hash_entries_dated.load(Relaxed)) * 1000.0 / hash_table.entry_count;
 }

@@ -3,14 +3,23 @@
 // sit in overlapping clusters of four, aged by a search date of 16 values;
 // the full search probes and stores it, the root writes its principal
 // variation back into it.
+//
+// Threads: every search thread probes and stores at once, without locks.
+// An entry is kept as two 64-bit words read and written with relaxed atomic
+// operations, the first word XOR-ed with a mix of the second: an entry torn
+// by two writers (one word from each) no longer shows its position's lock,
+// and reads as a miss. Sizing, clearing and the date change happen only
+// while no search runs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "board/board.h"
 #include "board/move.h"
 
-// 16 bytes; the sizing rule counts on it.
+// An entry as the search reads and writes it (the table holds it packed in a
+// HashSlot).
 struct HashEntry {
   uint32_t lock;       // high half of the position's key
   uint16_t move;       // best move, MoveNone if none
@@ -23,7 +32,24 @@ struct HashEntry {
   int16_t min_value;   // lower bound in table form, -30000 if none
   int16_t max_value;   // upper bound in table form, 30000 if none
 };
-static_assert(sizeof(HashEntry) == 16, "the table is sized in 16-byte entries");
+
+// One entry in the table: 16 bytes, which the sizing rule counts on. data
+// holds move_depth, reserved, min_depth, max_depth, min_value, max_value
+// (low byte first); check holds lock, move, depth and date, XOR-ed with
+// hash_slot_mix(data) in its lock half.
+struct HashSlot {
+  std::atomic<uint64_t> check;
+  std::atomic<uint64_t> data;
+};
+static_assert(sizeof(HashSlot) == 16, "the table is sized in 16-byte entries");
+
+// The 32 bits of a data word that are folded into the lock: every bit of the
+// data moves them, so two different data words almost never give the same.
+inline uint32_t hash_slot_mix(uint64_t data) { return static_cast<uint32_t>((data * 0x9E3779B97F4A7C15ULL) >> 32); }
+
+// The two words of an entry, and the entry of two words.
+void hash_entry_pack(const HashEntry& entry, uint64_t& check, uint64_t& data);
+HashEntry hash_entry_unpack(uint64_t check, uint64_t data);
 
 constexpr int HashDepthNone = -128;
 // Depth of the principal-variation stores: they carry a move and no bound.
@@ -32,12 +58,12 @@ constexpr int HashNoLower = -30000;
 constexpr int HashNoUpper = 30000;
 
 struct TranspositionTable {
-  HashEntry* entries;        // entry_count entries, or none
+  HashSlot* entries;         // entry_count entries, or none
   uint32_t entry_count;      // n + 3 (n a power of two), 0 with no array
   uint32_t index_mask;       // n - 1, 0 with no array
   int date;                  // current search date, 0..15
   int date_age[16];          // (date - d) mod 16: age in searches of date d
-  uint64_t hash_entries_dated;  // stores into entries of an older date, this search
+  std::atomic<uint64_t> hash_entries_dated;  // stores into entries of an older date, this search
 };
 extern TranspositionTable hash_table;
 
@@ -62,8 +88,14 @@ void hash_clear();
 // The next search date: date + 1 mod 16, ages recomputed, statistics zeroed.
 void hash_date_advance();
 
-// The entry holding the key (its date becomes the current one), or nullptr.
-HashEntry* hash_probe(HashKey key);
+// Whether an entry holds the key; if so, out receives it (and the entry's
+// date becomes the current one).
+bool hash_probe(HashKey key, HashEntry& out);
+
+// The entry at an index of the array as it reads now (a torn one included),
+// and an entry written there whole: for tests and tools.
+HashEntry hash_entry_at(uint32_t index);
+void hash_entry_put(uint32_t index, const HashEntry& entry);
 
 // Starts loading the cluster of a key that is about to be probed.
 inline void hash_prefetch(HashKey key) {

@@ -6,10 +6,21 @@
 // control, parameters, clock, the position), a SearchThread what one searcher
 // owns (its Board, counters, move-ordering data, root state, lines and
 // evaluation caches). Every function says in its arguments which it uses.
+//
+// Threads: with several SearchThreads the main thread (threads[0]) searches
+// and reports as a single thread does, and alone polls the input and the
+// clock; the helpers search the same iterations from the main thread's root
+// move order (odd-numbered helpers one ply deeper) and share what they find
+// only through the transposition table. The main thread stops them when its
+// search ends; its line is the answer.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "board/board.h"
@@ -160,10 +171,11 @@ struct SearchThread {
   Search& search;  // the search it works for
   int id;          // 0 for the main thread
   Board board;
-  uint64_t nodes;
+  // Written by this thread only; the main thread reads them for the totals.
+  std::atomic<uint64_t> nodes;
+  std::atomic<uint64_t> tb_hits;  // tablebase probes that found the position
   int seldepth;
-  uint64_t tb_hits;   // tablebase probes that found the position
-  int poll_countdown; // nodes left until the next look at the limits
+  int poll_countdown; // nodes left until the next look at the limits (or the stop flag)
   OrderingState ordering;
   RootState root_state;
   BestLine best_line;
@@ -175,9 +187,39 @@ struct SearchThread {
   EvalCaches eval_caches;
 };
 
+// One more on a counter that only its own thread writes (a plain increment,
+// readable by the others without a race).
+inline void thread_count(std::atomic<uint64_t>& counter) {
+  counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+// The most threads a search runs (the "Threads" option's maximum).
+constexpr int MaxThreads = 256;
+
+// Nodes between two looks of a helper at the stop flag.
+constexpr int HelperPollPeriod = 1000;
+
+// The helpers' system threads and how the main thread starts and stops
+// them. The mutex guards every field but stop.
+struct SearchPool {
+  std::mutex mutex;
+  std::condition_variable wake;  // a search for the helpers, or the end
+  std::condition_variable idle;  // the last running helper has finished
+  uint64_t generation = 0;       // one more for each search the helpers join
+  int running = 0;               // helpers still searching
+  bool quitting = false;
+  std::atomic<bool> stop{false};  // the helpers end their search
+  // The main thread's root move order after its last completed iteration,
+  // and how many times it was published this search.
+  MoveList root_order{};
+  uint64_t root_order_version = 0;
+  std::vector<std::thread> workers;  // workers[i] runs threads[i + 1]
+};
+
 // One "go": what its threads share.
 struct Search {
   Search();
+  ~Search();  // stops and joins the helpers
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
 
@@ -191,6 +233,7 @@ struct Search {
   void (*handle_input)(Search& search) = nullptr;
   // The searchers; threads[0] is the main thread, which alone reports.
   std::vector<std::unique_ptr<SearchThread>> threads;
+  SearchPool pool;
 
   SearchThread& main_thread() { return *threads[0]; }
   const SearchThread& main_thread() const { return *threads[0]; }
@@ -228,6 +271,11 @@ void strength_choose_line(Search& search, uint64_t& random_state);
 // a new game, or a new evaluation set-up.
 void search_threads_clear(Search& search);
 
+// The number of threads (held within 1 .. 256), the helpers' system threads
+// started and waiting; only while no search runs. Threads kept keep what
+// they hold, new ones start empty.
+void search_threads_resize(Search& search, int count);
+
 // ---- Time and limits ------------------------------------------------------------
 
 // Recomputes elapsed, nps and cpu_load.
@@ -236,6 +284,10 @@ void search_clock_update(Search& search);
 // Every poll_period nodes of the main thread: clock, progress line, waiting
 // commands, limits; throws SearchAbort when the iteration must end.
 void check_limits(SearchThread& thread);
+
+// The look a thread takes every so many nodes: check_limits for the main
+// thread, the stop flag for a helper (SearchAbort once it is set).
+void search_poll(SearchThread& thread);
 
 // ---- Root search and reports ------------------------------------------------------
 

@@ -86,8 +86,8 @@ SearchThread::SearchThread(Search& owner, int index)
       id(index),
       board(),
       nodes(0),
-      seldepth(0),
       tb_hits(0),
+      seldepth(0),
       poll_countdown(PollPeriod),
       ordering(),
       root_state(),
@@ -103,14 +103,161 @@ Search::Search() : limits(), control(), params(), clock(), root_board() {
 
 uint64_t search_nodes(const Search& search) {
   uint64_t total = 0;
-  for (const auto& thread : search.threads) total += thread->nodes;
+  for (const auto& thread : search.threads) total += thread->nodes.load(std::memory_order_relaxed);
   return total;
 }
 
 uint64_t search_tb_hits(const Search& search) {
   uint64_t total = 0;
-  for (const auto& thread : search.threads) total += thread->tb_hits;
+  for (const auto& thread : search.threads) total += thread->tb_hits.load(std::memory_order_relaxed);
   return total;
+}
+
+namespace {
+
+// ---- Helpers ----------------------------------------------------------------------
+// A helper waits for a search, runs its own iterative deepening on the root
+// the main thread prepared, and ends it when the stop flag is set (or after
+// the deepest iteration); it reports nothing.
+
+void helper_search(SearchThread& thread) {
+  Search& search = thread.search;
+  SearchPool& pool = search.pool;
+  RootState& root = thread.root_state;
+  thread.poll_countdown = HelperPollPeriod;
+  ordering_reset(thread.ordering);
+  uint64_t version = 0;
+  try {
+    for (int iteration = 1; iteration <= DeepestIteration; ++iteration) {
+      // Each iteration starts from the main thread's latest root move order.
+      {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (pool.root_order_version != version) {
+          root.root_list = pool.root_order;
+          version = pool.root_order_version;
+        }
+      }
+      const int deeper = thread.id % 2 == 1 && iteration < DeepestIteration ? 1 : 0;
+      const int depth = iteration + deeper;
+      root.value_dropped = false;
+      root.best_changed = false;
+      thread.board = search.root_board;
+      if (iteration == 1)
+        search_root_moves(thread, -MateValue, MateValue, depth, true);
+      else
+        search_root_window(thread, depth, false);
+      root.previous_value = thread.best_line.line_value;
+      if (pool.stop.load(std::memory_order_relaxed)) break;
+    }
+  } catch (const SearchAbort&) {
+    // Stopped: whatever it found is in the table.
+  }
+}
+
+void helper_main(SearchThread* thread) {
+  SearchPool& pool = thread->search.pool;
+  uint64_t seen;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    seen = pool.generation;
+  }
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(pool.mutex);
+      pool.wake.wait(lock, [&] { return pool.quitting || pool.generation != seen; });
+      if (pool.quitting) return;
+      seen = pool.generation;
+    }
+    helper_search(*thread);
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    if (--pool.running == 0) pool.idle.notify_all();
+  }
+}
+
+// Sends the helpers off on the root the main thread has set up.
+void helpers_start(Search& search) {
+  if (search.threads.size() < 2) return;
+  SearchPool& pool = search.pool;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.root_order = search.main_thread().root_state.root_list;
+    pool.root_order_version = 1;
+    pool.stop.store(false, std::memory_order_relaxed);
+    pool.running = static_cast<int>(search.threads.size()) - 1;
+    ++pool.generation;
+  }
+  pool.wake.notify_all();
+}
+
+// The main thread's root move order after one of its iterations.
+void helpers_publish_order(Search& search) {
+  if (search.threads.size() < 2) return;
+  SearchPool& pool = search.pool;
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  pool.root_order = search.main_thread().root_state.root_list;
+  ++pool.root_order_version;
+}
+
+// Stops the helpers and waits until every one has left its search.
+void helpers_finish(Search& search) {
+  if (search.threads.size() < 2) return;
+  SearchPool& pool = search.pool;
+  pool.stop.store(true, std::memory_order_relaxed);
+  std::unique_lock<std::mutex> lock(pool.mutex);
+  pool.idle.wait(lock, [&] { return pool.running == 0; });
+}
+
+// The helpers run from its making to its end: whichever way think leaves.
+class HelperRun {
+ public:
+  explicit HelperRun(Search& search) : search_(search) { helpers_start(search_); }
+  ~HelperRun() { helpers_finish(search_); }
+  HelperRun(const HelperRun&) = delete;
+  HelperRun& operator=(const HelperRun&) = delete;
+
+ private:
+  Search& search_;
+};
+
+// Ends and joins every helper's system thread.
+void workers_join(Search& search) {
+  SearchPool& pool = search.pool;
+  {
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    pool.quitting = true;
+  }
+  pool.stop.store(true, std::memory_order_relaxed);
+  pool.wake.notify_all();
+  for (std::thread& worker : pool.workers) worker.join();
+  pool.workers.clear();
+  std::lock_guard<std::mutex> lock(pool.mutex);
+  pool.quitting = false;
+}
+
+}  // namespace
+
+Search::~Search() { workers_join(*this); }
+
+void search_threads_resize(Search& search, int count) {
+  if (count < 1) count = 1;
+  if (count > MaxThreads) count = MaxThreads;
+  if (static_cast<int>(search.threads.size()) == count) return;
+  workers_join(search);
+  while (static_cast<int>(search.threads.size()) > count) search.threads.pop_back();
+  while (static_cast<int>(search.threads.size()) < count)
+    search.threads.push_back(std::make_unique<SearchThread>(search, static_cast<int>(search.threads.size())));
+  for (size_t i = 1; i < search.threads.size(); ++i)
+    search.pool.workers.emplace_back(helper_main, search.threads[i].get());
+}
+
+void search_poll(SearchThread& thread) {
+  if (thread.id == 0) {
+    thread.poll_countdown += thread.search.control.poll_period;
+    check_limits(thread);
+    return;
+  }
+  thread.poll_countdown += HelperPollPeriod;
+  if (thread.search.pool.stop.load(std::memory_order_relaxed)) throw SearchAbort{};
 }
 
 void search_threads_clear(Search& search) {
@@ -149,8 +296,8 @@ void search_state_reset(Search& search) {
     root.stop_decided = false;
     root.tablebase = TablebaseVerdict{false, TablebaseDraw, 0};
     thread.seldepth = 0;
-    thread.nodes = 0;
-    thread.tb_hits = 0;
+    thread.nodes.store(0, std::memory_order_relaxed);
+    thread.tb_hits.store(0, std::memory_order_relaxed);
   }
 }
 
@@ -302,9 +449,12 @@ void think(Search& search, const Board& game) {
 
     // 11. The table's move first, then the ordering scores.
     Move transposition_move = MoveNone;
-    if (const HashEntry* entry = hash_probe(main.board.hash_key)) transposition_move = entry->move;
+    if (HashEntry entry; hash_probe(main.board.hash_key, entry)) transposition_move = entry.move;
     move_list_score(list, main.board, main.ordering, 0, transposition_move);
     move_list_sort(list);
+
+    // The helpers search from here until think ends.
+    const HelperRun helpers(search);
 
     // 12. Iterative deepening.
     for (int depth = 1;; ++depth) {
@@ -314,6 +464,7 @@ void think(Search& search, const Board& game) {
       root.best_changed = false;
       main.board = search.root_board;
       search_root_window(main, depth, depth == 1);
+      helpers_publish_order(search);
       search_clock_update(search);
       char hits[32];
       send_line("info depth %d seldepth %d time %.0f nodes %lld%s nps %.0f", depth, main.seldepth,
@@ -401,8 +552,11 @@ void check_limits(SearchThread& thread) {
 
   // A node cap is checked exactly: the next check comes when the cap is
   // reached, so the search ends on the same node every time.
+  // With helpers the remaining nodes are shared out: the main thread looks
+  // again once its share of them is spent.
   if (limits.nodes_capped && nodes < limits.node_cap) {
-    const uint64_t remaining = limits.node_cap - nodes;
+    const uint64_t count = search.threads.size();
+    const uint64_t remaining = (limits.node_cap - nodes + count - 1) / count;
     if (remaining < static_cast<uint64_t>(thread.poll_countdown)) thread.poll_countdown = static_cast<int>(remaining);
   }
 
@@ -444,7 +598,7 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
   RootLine* pass_lines = thread.pass_lines;
   bool* pass_exact = thread.pass_exact;
 
-  ++thread.nodes;
+  thread_count(thread.nodes);
   --thread.poll_countdown;
   for (int i = 0; i < list.count; ++i) list.scores[i] = ValueNone;
 
@@ -571,6 +725,7 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
 // ---- Reports ---------------------------------------------------------------------------------
 
 void report_current_move(SearchThread& thread) {
+  if (thread.id != 0) return;
   Search& search = thread.search;
   search_clock_update(search);
   if (search.clock.elapsed < 1.0) return;
@@ -629,11 +784,13 @@ void report_line(const SearchThread& thread, int depth, int multipv, int value, 
 }  // namespace
 
 void report_best_line(SearchThread& thread) {
-  search_clock_update(thread.search);
   const BestLine& best_line = thread.best_line;
   RootState& root = thread.root_state;
-  report_line(thread, best_line.line_depth, thread.search.params.multipv > 1 ? 1 : 0, best_line.line_value,
-              best_line.line_bound, best_line.line_pv);
+  if (thread.id == 0) {
+    search_clock_update(thread.search);
+    report_line(thread, best_line.line_depth, thread.search.params.multipv > 1 ? 1 : 0, best_line.line_value,
+                best_line.line_bound, best_line.line_pv);
+  }
 
   if (best_line.line_depth > 1) {
     if (best_line.line_value < root.previous_value - 49) {
@@ -647,6 +804,7 @@ void report_best_line(SearchThread& thread) {
 }
 
 void report_root_lines(SearchThread& thread, int depth) {
+  if (thread.id != 0) return;
   search_clock_update(thread.search);
   const RootLines& lines = thread.root_lines;
   for (int k = 0; k < lines.count; ++k) report_line(thread, depth, k + 1, lines.lines[k].value, 3, lines.lines[k].pv);

@@ -17,16 +17,14 @@
 namespace {
 
 // Node bookkeeping shared by both searches: count the node, look at the clock
-// and the input every poll_period nodes, start with an empty line.
+// and the input (the main thread) or the stop flag (a helper) every so many
+// nodes, start with an empty line.
 inline void node_enter(SearchThread& thread, int height, Move* pv) {
-  ++thread.nodes;
+  thread_count(thread.nodes);
   --thread.poll_countdown;
   pv[0] = MoveNone;
   if (height > thread.seldepth) thread.seldepth = height;
-  if (thread.poll_countdown <= 0) {
-    thread.poll_countdown += thread.search.control.poll_period;
-    check_limits(thread);
-  }
+  if (thread.poll_countdown <= 0) search_poll(thread);
 }
 
 // The fifty-move rule (a mate on the hundredth half-move still counts), a
@@ -331,7 +329,8 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
 
   // 4. Transposition table.
   Move tt_move = MoveNone;
-  if (const HashEntry* entry = hash_probe(board.hash_key)) {
+  if (HashEntry found; hash_probe(board.hash_key, found)) {
+    const HashEntry* entry = &found;
     tt_move = entry->move;
     if (node_type != 0) {
       int min_depth = entry->min_depth;
@@ -359,7 +358,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
   if (tablebase_probe_due(board, params.tablebase, depth)) {
     const TablebaseProbe table = tablebase_node_probe(board, params.tablebase, depth, height);
     if (table.hit) {
-      ++thread.tb_hits;
+      thread_count(thread.tb_hits);
       return table.value;
     }
   }

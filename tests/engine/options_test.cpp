@@ -18,10 +18,11 @@ TEST_F(OptionTest, TableHoldsEveryRowWithItsDefault) {
   }
   EXPECT_EQ(rows, OptionCount);
   EXPECT_STREQ(option_table[0].name, "Hash");
-  EXPECT_STREQ(option_table[OptionCount - 7].name, "UCI_Chess960");
-  EXPECT_STREQ(option_table[OptionCount - 6].name, "Search Style");
-  EXPECT_STREQ(option_table[OptionCount - 2].name, "SyzygyProbeLimit");
-  EXPECT_STREQ(option_table[OptionCount - 1].name, "EvalFile");
+  EXPECT_STREQ(option_table[OptionCount - 8].name, "UCI_Chess960");
+  EXPECT_STREQ(option_table[OptionCount - 7].name, "Search Style");
+  EXPECT_STREQ(option_table[OptionCount - 3].name, "SyzygyProbeLimit");
+  EXPECT_STREQ(option_table[OptionCount - 2].name, "EvalFile");
+  EXPECT_STREQ(option_table[OptionCount - 1].name, "Threads");
 }
 
 TEST_F(OptionTest, LookupIgnoresCaseButNotBlanks) {
@@ -36,7 +37,7 @@ TEST_F(OptionTest, LookupIgnoresCaseButNotBlanks) {
       {"mixed case with a blank", "nullmove pruning", "NullMove Pruning"},
       {"two blanks between the words", "NullMove  Pruning", nullptr},
       {"trailing blank", "Hash ", nullptr},
-      {"unknown", "Threads", nullptr},
+      {"unknown", "Cores", nullptr},
       {"empty", "", nullptr},
   };
   for (const auto& c : cases) {
