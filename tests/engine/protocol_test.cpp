@@ -46,6 +46,7 @@ const std::vector<std::string> DefaultOptionLines = {
     "option name Syzygy50MoveRule type check default true",
     "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
     "option name EvalFile type string default <internal>",
+    "option name Threads type spin default 1 min 1 max 256",
 };
 
 // The engine with its banner already read.
@@ -130,7 +131,7 @@ TEST(ProtocolTest, SetoptionStoresValuesShownByUci) {
        "option name Ponder type check default false"},
       {"name after value is ignored", "setoption value true name Ponder", "Ponder",
        "option name Ponder type check default false"},
-      {"unknown name is ignored", "setoption name Threads value 4", "Hash",
+      {"unknown name is ignored", "setoption name Cores value 4", "Hash",
        "option name Hash type spin default 16 min 4 max 1024"},
   };
   for (const auto& c : cases) {

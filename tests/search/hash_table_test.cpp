@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "board/board.h"
 #include "board/move.h"
@@ -27,7 +28,13 @@ class HashTableTest : public ::testing::Test {
     hash_release();
     hash_alloc(option_as_int("Hash"));
   }
-  static HashEntry& slot(uint32_t low, int i) { return hash_table.entries[(low & hash_table.index_mask) + i]; }
+  static HashEntry slot(uint32_t low, int i) { return hash_entry_at((low & hash_table.index_mask) + i); }
+  // The entry a probe finds, or none.
+  static std::optional<HashEntry> probe(HashKey key) {
+    HashEntry entry;
+    if (!hash_probe(key, entry)) return std::nullopt;
+    return entry;
+  }
 };
 
 struct SizeCase {
@@ -68,7 +75,7 @@ TEST_F(HashTableTest, AllocationFromTheOption) {
   EXPECT_EQ(hash_table.entry_count, 0u);
   EXPECT_EQ(hash_table.index_mask, 0u);
   // Without an array a probe misses, a store does nothing, the fill reads 0.
-  EXPECT_EQ(hash_probe(cluster_key(5, 7)), nullptr);
+  EXPECT_FALSE(probe(cluster_key(5, 7)));
   hash_store(cluster_key(5, 7), 100, 3, 10, 20);
   EXPECT_EQ(hash_fill_permille(), 0.0);
   hash_clear();
@@ -80,8 +87,8 @@ TEST_F(HashTableTest, ClearedTableMissesAndFillsTheFirstEntry) {
   EXPECT_EQ(hash_table.date, 0);
   EXPECT_EQ(hash_table.date_age[1], 15);
   EXPECT_EQ(hash_table.date_age[15], 1);
-  EXPECT_EQ(hash_probe(cluster_key(40, 9)), nullptr);
-  const HashEntry& e = slot(40, 0);
+  EXPECT_FALSE(probe(cluster_key(40, 9)));
+  const HashEntry e = slot(40, 0);
   EXPECT_EQ(e.lock, 0u);
   EXPECT_EQ(e.depth, -128);
   EXPECT_EQ(e.min_value, -30000);
@@ -89,9 +96,9 @@ TEST_F(HashTableTest, ClearedTableMissesAndFillsTheFirstEntry) {
 
   hash_store(cluster_key(40, 9), 77, 4, 5, 6);
   EXPECT_EQ(slot(40, 0).lock, 9u);
-  HashEntry* hit = hash_probe(cluster_key(40, 9));
-  ASSERT_NE(hit, nullptr);
-  EXPECT_EQ(hit, &slot(40, 0));
+  const std::optional<HashEntry> hit = probe(cluster_key(40, 9));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->lock, slot(40, 0).lock) << "the first entry of the cluster";
   EXPECT_EQ(hit->move, 77);
   EXPECT_EQ(hit->move_depth, 4);
   EXPECT_EQ(hit->min_depth, 4);
@@ -114,9 +121,9 @@ TEST_F(HashTableTest, ReplacementPrefersOldThenShallowThenEarlier) {
   // An entry of an older search goes first, however deep; a probe hit
   // makes an entry current again.
   hash_date_advance();
-  ASSERT_NE(hash_probe(cluster_key(low, 1)), nullptr);
-  ASSERT_NE(hash_probe(cluster_key(low, 5)), nullptr);
-  ASSERT_NE(hash_probe(cluster_key(low, 4)), nullptr);
+  ASSERT_TRUE(probe(cluster_key(low, 1)));
+  ASSERT_TRUE(probe(cluster_key(low, 5)));
+  ASSERT_TRUE(probe(cluster_key(low, 4)));
   hash_store(cluster_key(low, 6), 0, 1, 0, 30000);
   EXPECT_EQ(slot(low, 2).lock, 6u) << "the depth-7 entry of the older search is replaced";
   EXPECT_EQ(slot(low, 2).depth, 1);
@@ -126,8 +133,8 @@ TEST_F(HashTableTest, SameKeyKeepsDeeperBoundsAndMoves) {
   const HashKey key = cluster_key(77, 123);
   hash_store(key, 100, 6, 100, 200);
   hash_store(key, 101, 3, 50, 150);
-  HashEntry* e = hash_probe(key);
-  ASSERT_NE(e, nullptr);
+  std::optional<HashEntry> e = probe(key);
+  ASSERT_TRUE(e);
   EXPECT_EQ(e->move, 100) << "a shallower move does not replace a deeper one";
   EXPECT_EQ(e->depth, 6);
   EXPECT_EQ(e->min_depth, 6);
@@ -136,8 +143,10 @@ TEST_F(HashTableTest, SameKeyKeepsDeeperBoundsAndMoves) {
   EXPECT_EQ(e->max_value, 200);
 
   hash_store(key, 102, 6, -30000, 30000);
+  e = probe(key);
   EXPECT_EQ(e->move, 102) << "a move at least as deep replaces";
   hash_store(key, MoveNone, 9, -30000, 30000);
+  e = probe(key);
   EXPECT_EQ(e->move, 102) << "no move keeps the move";
   EXPECT_EQ(e->depth, 9);
   EXPECT_EQ(e->min_value, 100) << "a lower bound of -30000 is none";
@@ -145,6 +154,7 @@ TEST_F(HashTableTest, SameKeyKeepsDeeperBoundsAndMoves) {
 
   // Bounds of different depths side by side.
   hash_store(key, MoveNone, 8, 120, 30000);
+  e = probe(key);
   EXPECT_EQ(e->min_depth, 8);
   EXPECT_EQ(e->min_value, 120);
   EXPECT_EQ(e->max_depth, 6);
@@ -154,8 +164,8 @@ TEST_F(HashTableTest, SameKeyKeepsDeeperBoundsAndMoves) {
 TEST_F(HashTableTest, AbsentBoundsOfANewEntry) {
   const HashKey key = cluster_key(900, 31);
   hash_store(key, MoveNone, 4, -30000, 250);
-  const HashEntry* e = hash_probe(key);
-  ASSERT_NE(e, nullptr);
+  const std::optional<HashEntry> e = probe(key);
+  ASSERT_TRUE(e);
   EXPECT_EQ(e->move_depth, -128);
   EXPECT_EQ(e->min_depth, -128);
   EXPECT_EQ(e->max_depth, 4);
@@ -188,62 +198,101 @@ TEST_F(HashTableTest, DateWrapsAfterSixteenSearches) {
   for (int i = 0; i < 15; ++i) hash_date_advance();
   EXPECT_EQ(hash_table.date_age[stored_date], 15);
   hash_store(key, MoveNone, 3, 0, 30000);
-  EXPECT_EQ(hash_table.hash_entries_dated, 1u) << "15 searches old: dated again";
+  EXPECT_EQ(hash_table.hash_entries_dated.load(), 1u) << "15 searches old: dated again";
 
   for (int i = 0; i < 16; ++i) hash_date_advance();
   EXPECT_EQ(hash_table.date, (stored_date + 15) % 16);
   EXPECT_EQ(hash_table.date_age[hash_table.date], 0);
   hash_store(key, MoveNone, 3, 0, 30000);
-  EXPECT_EQ(hash_table.hash_entries_dated, 0u) << "exactly 16 searches old looks current";
+  EXPECT_EQ(hash_table.hash_entries_dated.load(), 0u) << "exactly 16 searches old looks current";
 }
 
 TEST_F(HashTableTest, FillCountsWritesIntoOlderEntries) {
   hash_date_advance();
   for (uint32_t i = 0; i < 100; ++i) hash_store(cluster_key(i * 4, 1000 + i), MoveNone, 1, 0, 30000);
-  EXPECT_EQ(hash_table.hash_entries_dated, 100u);
+  EXPECT_EQ(hash_table.hash_entries_dated.load(), 100u);
   // Rewriting current entries does not count.
   for (uint32_t i = 0; i < 100; ++i) hash_store(cluster_key(i * 4, 1000 + i), MoveNone, 2, 0, 30000);
-  EXPECT_EQ(hash_table.hash_entries_dated, 100u);
+  EXPECT_EQ(hash_table.hash_entries_dated.load(), 100u);
   EXPECT_DOUBLE_EQ(hash_fill_permille(), 100.0 * 1000.0 / hash_table.entry_count);
 }
 
 TEST_F(HashTableTest, LineStoreCarriesMovesOnly) {
-  static Board search_board;
-  board_from_fen(search_board, StartFen);
-  const HashKey start_key = search_board.hash_key;
-  const Move e2e4 = move_named(search_board, "e2e4");
+  static Board board;
+  board_from_fen(board, StartFen);
+  const HashKey start_key = board.hash_key;
+  const Move e2e4 = move_named(board, "e2e4");
   UndoRecord undo;
-  make_move(search_board, e2e4, undo);
-  const HashKey after_key = search_board.hash_key;
-  const Move e7e5 = move_named(search_board, "e7e5");
-  unmake_move(search_board, e2e4, undo);
+  make_move(board, e2e4, undo);
+  const HashKey after_key = board.hash_key;
+  const Move e7e5 = move_named(board, "e7e5");
+  unmake_move(board, e2e4, undo);
 
   // An entry with a searched move keeps it; a line move fills a new entry.
-  hash_store(after_key, move_named(search_board, "g1f3") /* any code */, 3, 10, 30000);
-  const Move searched_move = hash_probe(after_key)->move;
+  hash_store(after_key, move_named(board, "g1f3") /* any code */, 3, 10, 30000);
+  const Move searched_move = probe(after_key)->move;
 
   const Move line[] = {e2e4, e7e5, MoveNone};
-  const Board before = search_board;
-  line_store_in_hash(search_board, line);
-  EXPECT_EQ(search_board.hash_key, before.hash_key) << "the Board is unchanged";
-  EXPECT_EQ(search_board.history_top, before.history_top);
-  EXPECT_EQ(std::memcmp(search_board.grid, before.grid, sizeof before.grid), 0);
+  const Board before = board;
+  line_store_in_hash(board, line);
+  EXPECT_EQ(board.hash_key, before.hash_key) << "the Board is unchanged";
+  EXPECT_EQ(board.history_top, before.history_top);
+  EXPECT_EQ(std::memcmp(board.grid, before.grid, sizeof before.grid), 0);
 
-  const HashEntry* start = hash_probe(start_key);
-  ASSERT_NE(start, nullptr);
+  const std::optional<HashEntry> start = probe(start_key);
+  ASSERT_TRUE(start);
   EXPECT_EQ(start->move, e2e4);
   EXPECT_EQ(start->move_depth, -127);
   EXPECT_EQ(start->min_depth, -128);
   EXPECT_EQ(start->max_depth, -128);
-  const HashEntry* after = hash_probe(after_key);
-  ASSERT_NE(after, nullptr);
+  const std::optional<HashEntry> after = probe(after_key);
+  ASSERT_TRUE(after);
   EXPECT_EQ(after->move, searched_move);
   EXPECT_EQ(after->min_depth, 3);
 
   // A line store replaces a move stored the same way.
-  const Move other[] = {move_named(search_board, "d2d4"), MoveNull};
-  line_store_in_hash(search_board, other);
-  EXPECT_EQ(hash_probe(start_key)->move, other[0]);
+  const Move other[] = {move_named(board, "d2d4"), MoveNull};
+  line_store_in_hash(board, other);
+  EXPECT_EQ(probe(start_key)->move, other[0]);
+}
+
+// Two threads writing one entry at once can leave the first word of one
+// write beside the second word of the other; such an entry must read as a
+// miss, whether the writes were of one position or of two.
+TEST_F(HashTableTest, ATornEntryReadsAsAMiss) {
+  const uint32_t low = 4242;
+  HashEntry base{9, 77, 4, 0, 4, 0, 4, 4, 5, 6};
+  HashEntry same_key = base;
+  same_key.min_value = 120;  // the same position with another bound
+  same_key.min_depth = 7;
+  HashEntry other_key = base;
+  other_key.lock = 10;
+  other_key.max_value = -40;
+  struct Case {
+    const char* name;
+    const HashEntry& first;   // gives the check word
+    const HashEntry& second;  // gives the data word
+    bool found;
+  } cases[] = {
+      {"one whole write is found", base, base, true},
+      {"two writes of one position mixed", base, same_key, false},
+      {"the other way round", same_key, base, false},
+      {"two positions mixed", base, other_key, false},
+  };
+  const uint32_t index = low & hash_table.index_mask;
+  for (const Case& c : cases) {
+    uint64_t check = 0, data = 0, unused = 0;
+    hash_entry_pack(c.first, check, unused);
+    hash_entry_pack(c.second, unused, data);
+    hash_table.entries[index].check.store(check);
+    hash_table.entries[index].data.store(data);
+    const std::optional<HashEntry> found = probe(cluster_key(low, 9));
+    EXPECT_EQ(found.has_value(), c.found) << c.name;
+    if (found) {
+      EXPECT_EQ(found->min_value, c.second.min_value) << c.name;
+    }
+    EXPECT_FALSE(probe(cluster_key(low, 10))) << c.name << ": no other position appears";
+  }
 }
 
 }  // namespace
