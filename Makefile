@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
 
-.PHONY: all dependencies build native run test test-sanitize test-invariants bench match soak sprt base tactics fuzz lint install clean
+.PHONY: all dependencies build native run test test-sanitize test-tsan test-invariants bench match soak sprt base tactics fuzz lint install clean
 
 all: build
 
@@ -36,6 +36,17 @@ test-sanitize: dependencies
 	$(CMAKE) -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDLE_SANITIZE=ON -DQUINDLE_BUILD_BENCH=OFF
 	$(CMAKE) --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+# Under the thread sanitizer: every search test (those with helper threads
+# among them) and the protocol tests of an engine with several threads
+# (stop, ponderhit, isready and quit during a search). A report ends the
+# process that made it, and so fails its test.
+TSAN_OPTIONS_RUN ?= halt_on_error=1 second_deadlock_stack=1
+test-tsan: dependencies
+	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDLE_TSAN=ON -DQUINDLE_BUILD_BENCH=OFF
+	$(CMAKE) --build build-tsan -j $(JOBS) --target test_search test_engine
+	TSAN_OPTIONS="$(TSAN_OPTIONS_RUN)" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L search
+	TSAN_OPTIONS="$(TSAN_OPTIONS_RUN)" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'LiveProtocolTest.*Threads'
 
 # The tests with the Board's redundant views checked after every make and unmake.
 test-invariants: dependencies
@@ -139,4 +150,4 @@ install: build
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
 
 clean:
-	rm -rf build build-sanitize build-invariants build-native build-fuzz build-tidy build-base
+	rm -rf build build-sanitize build-tsan build-invariants build-native build-fuzz build-tidy build-base

@@ -154,13 +154,10 @@ void helper_search(SearchThread& thread) {
   }
 }
 
-void helper_main(SearchThread* thread) {
+// seen: the last search this helper has joined, or the pool's generation
+// when it was made (the helper takes part only in the searches after it).
+void helper_main(SearchThread* thread, uint64_t seen) {
   SearchPool& pool = thread->search.pool;
-  uint64_t seen;
-  {
-    std::lock_guard<std::mutex> lock(pool.mutex);
-    seen = pool.generation;
-  }
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(pool.mutex);
@@ -247,7 +244,7 @@ void search_threads_resize(Search& search, int count) {
   while (static_cast<int>(search.threads.size()) < count)
     search.threads.push_back(std::make_unique<SearchThread>(search, static_cast<int>(search.threads.size())));
   for (size_t i = 1; i < search.threads.size(); ++i)
-    search.pool.workers.emplace_back(helper_main, search.threads[i].get());
+    search.pool.workers.emplace_back(helper_main, search.threads[i].get(), search.pool.generation);
 }
 
 void search_poll(SearchThread& thread) {
@@ -256,8 +253,12 @@ void search_poll(SearchThread& thread) {
     check_limits(thread);
     return;
   }
+  // A helper ends when told, and once the node cap of the search is spent
+  // (the main thread, which alone decides the end, sees it at its next look).
+  const Search& search = thread.search;
   thread.poll_countdown += HelperPollPeriod;
-  if (thread.search.pool.stop.load(std::memory_order_relaxed)) throw SearchAbort{};
+  if (search.pool.stop.load(std::memory_order_relaxed)) throw SearchAbort{};
+  if (search.limits.nodes_capped && search_nodes(search) >= search.limits.node_cap) throw SearchAbort{};
 }
 
 void search_threads_clear(Search& search) {

@@ -1,5 +1,6 @@
 // The engine while it thinks: clocks, "stop", "ponderhit", "isready" and
-// "quit" during a search, held answers. Timing assertions have wide margins.
+// "quit" during a search, held answers; with one search thread and with
+// several. Timing assertions have wide margins.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -18,12 +19,19 @@ namespace {
 const char* const StalemateFen = "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1";
 const char* const MiddlegameFen = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP2BPPP/R2QKB1R w KQ - 0 8";
 
+// A search style and a number of threads.
+struct Setup {
+  const char* style;
+  int threads;
+};
+
 struct Session {
   EngineProcess engine;
-  explicit Session(const char* style) {
+  explicit Session(const Setup& setup) {
     engine.read_line();
     engine.send("setoption name OwnBook value false");
-    engine.send(std::string("setoption name Search Style value ") + style);
+    engine.send(std::string("setoption name Search Style value ") + setup.style);
+    engine.send("setoption name Threads value " + std::to_string(setup.threads));
     engine.send("isready");
     EXPECT_EQ(engine.read_line().value_or("<none>"), "readyok");
   }
@@ -50,10 +58,17 @@ bool bestmove_is_legal(const std::string& line, const char* fen) {
   return false;
 }
 
-// Every test runs once per "Search Style".
-class LiveProtocolTest : public ::testing::TestWithParam<const char*> {};
-INSTANTIATE_TEST_SUITE_P(Styles, LiveProtocolTest, ::testing::Values("Classic", "Modern"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+// Every test runs once per "Search Style" with one thread, and with helper
+// threads: 4 for the Classic style, 2 for the Modern.
+class LiveProtocolTest : public ::testing::TestWithParam<Setup> {};
+INSTANTIATE_TEST_SUITE_P(Styles, LiveProtocolTest,
+                         ::testing::Values(Setup{"Classic", 1}, Setup{"Modern", 1}, Setup{"Classic", 4},
+                                           Setup{"Modern", 2}),
+                         [](const ::testing::TestParamInfo<Setup>& info) {
+                           const std::string style = info.param.style;
+                           return info.param.threads == 1 ? style
+                                                          : style + "Threads" + std::to_string(info.param.threads);
+                         });
 
 TEST_P(LiveProtocolTest, MovetimeIsKeptWithinItsLimit) {
   Session s(GetParam());
@@ -230,7 +245,7 @@ TEST_P(LiveProtocolTest, AnExplodingFirstIterationStillObeysStopAndTheClock) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool SanitizerBuild = true;
 #else
 constexpr bool SanitizerBuild = false;
@@ -295,6 +310,9 @@ std::vector<std::string> timeless(const std::vector<std::string>& lines) {
 }
 
 TEST_P(LiveProtocolTest, CommandsIgnoredDuringASearchChangeNothing) {
+  // Helpers make every search a little different from the last: the lines
+  // of two runs are compared only with one thread.
+  if (GetParam().threads > 1) GTEST_SKIP() << "threaded searches differ from run to run";
   std::vector<std::string> reference;
   {
     Session s(GetParam());

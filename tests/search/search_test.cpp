@@ -359,7 +359,8 @@ TEST_P(SearchStyleTest, SearchmovesRestrictsTheRoot) {
   for (const Case& c : cases) {
     const std::vector<std::string> lines = search(fen, c.go);
     std::vector<std::string> root;
-    for (int i = 0; i < engine_search.main_thread().root_state.root_list.count; ++i) root.push_back(move_text(engine_search.main_thread().root_state.root_list.moves[i]));
+    const MoveList& root_list = engine_search.main_thread().root_state.root_list;
+    for (int i = 0; i < root_list.count; ++i) root.push_back(move_text(root_list.moves[i]));
     std::sort(root.begin(), root.end());
     if (c.root.empty()) {
       EXPECT_EQ(root.size(), legal) << c.reason;
