@@ -182,13 +182,16 @@ TEST_P(SearchProtocolTest, BareGoAndAMissingNumberSearchUntilStop) {
     Session s(GetParam());
     s.engine.send("position startpos");
     s.engine.send(go);
-    const std::vector<std::string> early = s.engine.read_for(400);
-    for (const std::string& line : early) EXPECT_NE(line.rfind("bestmove", 0), 0u) << go << ": " << line;
+    std::vector<std::string> early;
     if (std::string(go) != "go") {
+      // The complaint comes first, however slowly the build starts.
+      early = s.engine.read_until("info string", 5000).value_or(std::vector<std::string>{});
       EXPECT_EQ(early.empty() ? "" : early.front(), std::string("info string go: ") + (go + 3) +
                                                         " without its number is ignored")
           << go;
     }
+    for (const std::string& line : s.engine.read_for(400)) early.push_back(line);
+    for (const std::string& line : early) EXPECT_NE(line.rfind("bestmove", 0), 0u) << go << ": " << line;
     s.engine.send("stop");
     const auto lines = s.engine.read_until("bestmove", 3000);
     ASSERT_TRUE(lines.has_value()) << go;
