@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -223,6 +224,38 @@ int nnue_evaluate(const Network& net, const Board& board, NnuePath path) {
   return nnue_output(net, acc, board.side_to_move, path);
 }
 
+// ---- The accumulators of a search line -------------------------------------
+
+void nnue_stack_reset(AccumulatorStack& stack, const Network* net, const Board& root) {
+  stack.net = net;
+  stack.top = 0;
+  if (net == nullptr) return;
+  nnue_refresh(*net, root, stack.entries[0].acc);
+  stack.entries[0].computed = true;
+}
+
+int nnue_stack_evaluate(AccumulatorStack& stack, const Board& board) {
+  const Network& net = *stack.net;
+  AccumulatorStack::Entry* entries = stack.entries;
+  int from = stack.top;
+  while (!entries[from].computed) --from;
+  for (int i = from + 1; i <= stack.top; ++i) {
+    nnue_update(net, entries[i - 1].acc, entries[i].delta, entries[i].acc);
+    entries[i].computed = true;
+  }
+#ifdef QUINDLE_CHECK_INVARIANTS
+  Accumulator fresh;
+  nnue_refresh(net, board, fresh);
+  if (std::memcmp(fresh.values, entries[stack.top].acc.values, sizeof fresh.values) != 0) {
+    std::fprintf(stderr, "nnue_stack_evaluate(): the updated accumulator differs from a refresh\n");
+    std::abort();
+  }
+#endif
+  constexpr int Bound = 29744;
+  const int value = nnue_output(net, entries[stack.top].acc, board.side_to_move);
+  return value < -Bound ? -Bound : value > Bound ? Bound : value;
+}
+
 // ---- Files ---------------------------------------------------------------
 
 uint32_t nnue_hash(const uint8_t* bytes, size_t size) {
@@ -358,6 +391,12 @@ const std::string& nnue_network_name() { return network_in_use_name; }
 
 bool nnue_use(const char* name, std::string& message) {
   std::string error;
+  if (std::strcmp(name, NnueNoneName) == 0) {
+    network_in_use.reset();
+    network_in_use_name.clear();
+    message = "EvalFile: no network; the hand-written evaluation is used";
+    return true;
+  }
   if (name[0] == '\0' || std::strcmp(name, NnueBuiltinName) == 0) {
     if (nnue_builtin_size == 0) {
       network_in_use.reset();

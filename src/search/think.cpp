@@ -313,6 +313,7 @@ void think(Search& search, const Board& game) {
       root.value_dropped = false;
       root.best_changed = false;
       main.board = search.root_board;
+      nnue_stack_reset(main.nnue, search.params.network, main.board);
       search_root_window(main, depth, depth == 1);
       search_clock_update(search);
       char hits[32];
@@ -479,7 +480,7 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
 
     if (thread.search.params.modern) modern_played(thread.ordering, 0) = history_index(board, m);
     UndoRecord undo;
-    make_move(board, m, undo);
+    search_make(thread, m, undo);
     int v;
     int stored;
     if (wanted > 1) {
@@ -536,7 +537,7 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
         stored = lower_edge;
       }
     }
-    unmake_move(board, m, undo);
+    search_unmake(thread, m, undo);
     list.scores[i] = root_value(stored);
 
     if (v > best) {
