@@ -43,11 +43,12 @@ test-invariants: dependencies
 	$(CMAKE) --build build-invariants -j $(JOBS)
 	ctest --test-dir build-invariants --output-on-failure -j $(JOBS)
 
-# Speed, in Release: perft, the evaluation benchmark and the search bench
+# Speed, in Release: perft, the evaluation and network benchmarks and the search bench
 # (whose total node count is the search's fingerprint).
 bench: build
 	./build/bench/bench_perft
 	./build/bench/bench_evaluate
+	./build/bench/bench_nnue
 	./build/quindle-bench
 
 # The time-control check as a chess interface runs it: 100 games of the engine

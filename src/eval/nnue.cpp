@@ -87,12 +87,18 @@ using RowList = const int16_t* const*;
 
 void accumulate_plain(int16_t* out, const int16_t* in, RowList added, int added_count, RowList removed,
                       int removed_count) {
+  // Written so that the compiler vectorises it with the instructions every
+  // x86-64 has: a local array and one row pointer at a time.
   int16_t sums[NnueHidden];
   std::memcpy(sums, in, sizeof sums);
-  for (int r = 0; r < added_count; ++r)
-    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] + added[r][i]);
-  for (int r = 0; r < removed_count; ++r)
-    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] - removed[r][i]);
+  for (int r = 0; r < added_count; ++r) {
+    const int16_t* __restrict row = added[r];
+    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] + row[i]);
+  }
+  for (int r = 0; r < removed_count; ++r) {
+    const int16_t* __restrict row = removed[r];
+    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] - row[i]);
+  }
   std::memcpy(out, sums, sizeof sums);
 }
 
