@@ -1,6 +1,7 @@
-// The engine frame: console input and output, clocks, fatal errors, the
-// option table and the UCI command loop. Everything that crosses the process
-// boundary passes through here.
+// The engine frame: console input, the option table, the UCI command loop
+// and the Search that answers "go". Everything that crosses the process
+// boundary passes through here (output, fatal errors and the clocks through
+// base/system.h, which it includes).
 #pragma once
 
 #include <cstddef>
