@@ -178,7 +178,7 @@ struct SearchThread {
   bool pass_exact[MoveListCapacity];
   EvalCaches eval_caches;
   // The accumulators along the line searched, reset at the root with the
-  // search's network (net stays nullptr without one).
+  // search's network by search_thread_set_root (net nullptr without one).
   AccumulatorStack nnue;
 };
 
@@ -203,6 +203,14 @@ inline void search_make_null(SearchThread& thread, NullMoveRecord& saved) {
 inline void search_unmake_null(SearchThread& thread, const NullMoveRecord& saved) {
   unmake_null_move(thread.board, saved);
   if (thread.nnue.net != nullptr) nnue_stack_pop(thread.nnue);
+}
+
+// Puts the thread on the root position before it searches: its Board and,
+// when the search evaluates with a network (the parameters' network), the
+// root's accumulator.
+inline void search_thread_set_root(SearchThread& thread, const Board& root, const Network* network) {
+  thread.board = root;
+  nnue_stack_reset(thread.nnue, network, thread.board);
 }
 
 // The static value of the thread's Board: the network's when the search has

@@ -312,8 +312,7 @@ void think(Search& search, const Board& game) {
       send_line("info depth %d", depth);
       root.value_dropped = false;
       root.best_changed = false;
-      main.board = search.root_board;
-      nnue_stack_reset(main.nnue, search.params.network, main.board);
+      search_thread_set_root(main, search.root_board, search.params.network);
       search_root_window(main, depth, depth == 1);
       search_clock_update(search);
       char hits[32];
