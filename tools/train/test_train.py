@@ -42,7 +42,7 @@ class FeatureTest(unittest.TestCase):
 
     def test_records_give_the_features_of_their_fen(self):
         records = np.concatenate([train.record_from_fen(fen, score=i, result=i % 3) for i, (_, fen) in enumerate(FENS)])
-        us, them, offsets, stm = train.features(records)
+        us, them, rows, offsets, stm = train.features(records)
         ends = list(offsets[1:]) + [len(us)]
         for i, (name, fen) in enumerate(FENS):
             with self.subTest(name):
@@ -50,13 +50,14 @@ class FeatureTest(unittest.TestCase):
                 self.assertEqual(sorted(us[offsets[i]:ends[i]].tolist()), want_us)
                 self.assertEqual(sorted(them[offsets[i]:ends[i]].tolist()), want_them)
                 self.assertEqual(stm[i], 1 if " b " in fen else 0)
+                self.assertTrue(np.all(rows[offsets[i]:ends[i]] == i))
 
     def test_the_documented_record_decodes(self):
         # The record of docs/data-format.md: after 1. e4, score -2, White won.
         data = bytes.fromhex("FFEF001000 00FFFF 1342253100000000 888888889BCAADB9 FEFF021FFF000100".replace(" ", ""))
         record = np.frombuffer(data, dtype=train.RECORD)
         self.assertEqual(record.tobytes(), train.record_from_fen(FENS[1][1], score=-2, result=2).tobytes())
-        us, _, _, _ = train.features(record)
+        us, _, _, _, _ = train.features(record)
         self.assertEqual(sorted(us.tolist()), train.fen_features(FENS[1][1])[0])
         # Black to move, White won: the result is 0 for the side to move.
         self.assertAlmostEqual(float(train.targets(record, 0.0)[0]), 0.0)
@@ -75,11 +76,11 @@ class NetworkFileTest(unittest.TestCase):
         self.model = train.make_model(seed=3)
         with torch.no_grad():
             # Weights of the sizes training produces, some beyond the clip.
-            self.model.ft.weight.uniform_(-0.3, 0.3)
+            self.model.ft_weight.uniform_(-0.3, 0.3)
             self.model.ft_bias.uniform_(-0.2, 0.4)
             self.model.out.weight.uniform_(-2.0, 2.0)
             self.model.out.bias.fill_(0.07)
-            self.model.ft.weight[0, 0] = 5.0
+            self.model.ft_weight[0, 0] = 5.0
         self.model.clip()
         self.directory = tempfile.TemporaryDirectory()
         self.path = os.path.join(self.directory.name, "net.nnue")
@@ -111,7 +112,7 @@ class NetworkFileTest(unittest.TestCase):
         # evaluation is its value truncated, so they differ by less than 1 cp.
         dequantised = train.make_model(1)
         with torch.no_grad():
-            dequantised.ft.weight.copy_(torch.from_numpy(ft_w.astype(np.float32) / 255))
+            dequantised.ft_weight.copy_(torch.from_numpy(ft_w.astype(np.float32) / 255))
             dequantised.ft_bias.copy_(torch.from_numpy(ft_b.astype(np.float32) / 255))
             dequantised.out.weight.copy_(torch.from_numpy(out_w.astype(np.float32).reshape(1, -1) / 64))
             dequantised.out.bias.fill_(out_b / (255 * 64))

@@ -69,10 +69,11 @@ def read_records(paths, limit=0):
 def features(records):
     """The active features of a batch of records, in bulk.
 
-    Gives (us, them, offsets, stm): flat int64 arrays of feature indices from
-    the side to move's and from the other side's perspective, the start of each
-    record's features in them (the records' men in square order), and the side
-    to move of each record (0 White, 1 Black).
+    Gives (us, them, rows, offsets, stm): flat int64 arrays of feature indices
+    from the side to move's and from the other side's perspective, the record
+    each feature belongs to, the start of each record's features in them (the
+    records' men in square order), and the side to move of each record (0
+    White, 1 Black).
     """
     occupancy = records["occupancy"]
     bits = ((occupancy[:, None] >> np.arange(64, dtype=np.uint64)) & np.uint64(1)).astype(bool)
@@ -94,7 +95,7 @@ def features(records):
     black_to_move = stm[rows] == 1
     us = np.where(black_to_move, black_view, white_view)
     them = np.where(black_to_move, white_view, black_view)
-    return us, them, offsets, stm
+    return us, them, rows.astype(np.int64), offsets, stm
 
 
 def targets(records, lam):
@@ -158,39 +159,49 @@ def record_from_fen(fen, score=0, result=1):
 # ---- The network ----------------------------------------------------------------------
 
 def make_model(seed=1):
+    """The network in float. Its first layer takes each perspective's features
+    as a sparse 0/1 matrix (a row per position, a column per feature), so that
+    a batch costs a sparse product in both directions rather than a dense one."""
     import torch
 
     class Network(torch.nn.Module):
         def __init__(self):
             super().__init__()
-            self.ft = torch.nn.EmbeddingBag(INPUTS, HIDDEN, mode="sum")
-            self.ft_bias = torch.nn.Parameter(torch.zeros(HIDDEN))
+            self.ft_weight = torch.nn.Parameter(torch.randn(INPUTS, HIDDEN) * 0.1)
+            self.ft_bias = torch.nn.Parameter(torch.full((HIDDEN,), 0.1))
             self.out = torch.nn.Linear(2 * HIDDEN, 1)
             with torch.no_grad():
-                self.ft.weight.normal_(0.0, 0.1)
-                self.ft_bias.fill_(0.1)
                 self.out.weight.normal_(0.0, 1.0 / math.sqrt(2 * HIDDEN))
                 self.out.bias.zero_()
 
-        def forward(self, us, them, offsets):
-            a = torch.clamp(self.ft(us, offsets) + self.ft_bias, 0.0, 1.0)
-            b = torch.clamp(self.ft(them, offsets) + self.ft_bias, 0.0, 1.0)
+        def forward(self, us, them):
+            a = torch.clamp(torch.sparse.mm(us, self.ft_weight) + self.ft_bias, 0.0, 1.0)
+            b = torch.clamp(torch.sparse.mm(them, self.ft_weight) + self.ft_bias, 0.0, 1.0)
             return self.out(torch.cat([a, b], dim=1)).squeeze(1)
 
         def clip(self):
             with torch.no_grad():
-                self.ft.weight.clamp_(-FT_LIMIT, FT_LIMIT)
+                self.ft_weight.clamp_(-FT_LIMIT, FT_LIMIT)
                 self.ft_bias.clamp_(-FT_LIMIT, FT_LIMIT)
 
     torch.manual_seed(seed)
     return Network()
 
 
+def sparse_inputs(us, them, rows, count):
+    """The two perspectives' 0/1 input matrices of count positions."""
+    import torch
+    ones = torch.ones(len(us))
+    rows = torch.from_numpy(rows)
+    return (torch.sparse_coo_tensor(torch.stack([rows, torch.from_numpy(us)]), ones, (count, INPUTS)),
+            torch.sparse_coo_tensor(torch.stack([rows, torch.from_numpy(them)]), ones, (count, INPUTS)))
+
+
 def batch_tensors(records, lam):
     import torch
-    us, them, offsets, _ = features(records)
-    return (torch.from_numpy(us), torch.from_numpy(them), torch.from_numpy(offsets),
-            torch.from_numpy(targets(records, lam)))
+    us, them, rows, _, _ = features(records)
+    x_us, x_them = sparse_inputs(us, them, rows, len(records))
+    return x_us, x_them, torch.from_numpy(targets(records, lam))
 
 
 def mean_loss(model, records, lam, batch_size):
@@ -198,8 +209,8 @@ def mean_loss(model, records, lam, batch_size):
     total = 0.0
     with torch.no_grad():
         for start in range(0, len(records), batch_size):
-            us, them, offsets, target = batch_tensors(records[start:start + batch_size], lam)
-            out = torch.sigmoid(model(us, them, offsets))
+            us, them, target = batch_tensors(records[start:start + batch_size], lam)
+            out = torch.sigmoid(model(us, them))
             total += float(torch.sum((out - target) ** 2))
     return total / max(1, len(records))
 
@@ -217,7 +228,7 @@ def quantise(model):
     """The integer arrays of the network file: ft_w [768][256], ft_b [256], out_w [512] (int16), out_b (int)."""
     def to_int16(values, scale):
         return np.clip(np.round(values * scale), -32768, 32767).astype(np.int16)
-    ft_w = to_int16(model.ft.weight.detach().numpy().astype(np.float64), QA)
+    ft_w = to_int16(model.ft_weight.detach().numpy().astype(np.float64), QA)
     ft_b = to_int16(model.ft_bias.detach().numpy().astype(np.float64), QA)
     out_w = to_int16(model.out.weight.detach().numpy().reshape(-1).astype(np.float64), QB)
     out_b = int(np.clip(np.round(float(model.out.bias.detach()[0]) * QA * QB), -2**31, 2**31 - 1))
@@ -280,8 +291,10 @@ def float_eval(model, fen):
     """The float network's score in centipawns (side to move)."""
     import torch
     us, them = fen_features(fen)
+    x_us, x_them = sparse_inputs(np.array(us, dtype=np.int64), np.array(them, dtype=np.int64),
+                                 np.zeros(len(us), dtype=np.int64), 1)
     with torch.no_grad():
-        out = model(torch.tensor(us), torch.tensor(them), torch.tensor([0]))
+        out = model(x_us, x_them)
     return float(out[0]) * SCORE_SCALE
 
 
@@ -312,8 +325,8 @@ def command_train(args):
         order = rng.permutation(len(train))
         total = 0.0
         for start in range(0, len(train), args.batch_size):
-            us, them, offsets, target = batch_tensors(train[order[start:start + args.batch_size]], args.lam)
-            out = torch.sigmoid(model(us, them, offsets))
+            us, them, target = batch_tensors(train[order[start:start + args.batch_size]], args.lam)
+            out = torch.sigmoid(model(us, them))
             loss = torch.mean((out - target) ** 2)
             optimiser.zero_grad()
             loss.backward()
@@ -340,7 +353,7 @@ def command_eval(args):
 def command_show(args):
     records = read_records([args.data], args.count)
     for r in records:
-        us, _, _, stm = features(r.reshape(1))
+        us, _, _, _, stm = features(r.reshape(1))
         print("stm %s score %d result %s features %s" %
               ("wb"[stm[0]], r["score"], ["0-1", "1/2", "1-0"][r["result"]], " ".join(map(str, us))))
 
