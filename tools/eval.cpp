@@ -1,12 +1,14 @@
 // quindle-eval: shows the static evaluation of a position term by term.
 //
-//   quindle-eval [--option "Name=Value"]... [FEN]
+//   quindle-eval [--option "Name=Value"]... [--evalfile FILE] [FEN]
 //
 // The options are set before the evaluation set-up runs, as the engine takes
 // them before its first "isready". Without a FEN the start position is shown.
 // The figures are the ones evaluate itself computes (evaluate_explained runs
-// the same code with a record of every step). With "SyzygyPath" set, the
-// endgame tables' WDL and DTZ of the position follow, for checking a setup.
+// the same code with a record of every step). When a network is in use (the
+// built-in one, or the file of "EvalFile", which --evalfile FILE sets), its
+// value follows the hand-written one. With "SyzygyPath" set, the endgame
+// tables' WDL and DTZ of the position follow, for checking a setup.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,13 +16,14 @@
 #include "board/board.h"
 #include "engine/protocol.h"
 #include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "eval/piece_square.h"
 #include "search/tablebase.h"
 
 namespace {
 
 void usage() {
-  std::fprintf(stderr, "usage: quindle-eval [--option \"Name=Value\"]... [FEN]\n");
+  std::fprintf(stderr, "usage: quindle-eval [--option \"Name=Value\"]... [--evalfile FILE] [FEN]\n");
   process_exit(2);
 }
 
@@ -115,6 +118,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quindle-eval: no option named \"%s\"\n", name.c_str());
         process_exit(2);
       }
+    } else if (std::strcmp(argv[i], "--evalfile") == 0) {
+      if (i + 1 >= argc) usage();
+      option_assign("EvalFile", argv[++i]);
     } else if (std::strncmp(argv[i], "--", 2) == 0) {
       usage();
     } else {
@@ -124,6 +130,19 @@ int main(int argc, char** argv) {
     }
   }
   if (fen.empty()) fen = StartFen;
+
+  // The network: the built-in one unless "EvalFile" names another; a file
+  // that cannot be used ends the tool rather than showing another network.
+  std::string network_message;
+  if (!nnue_startup(network_message)) {
+    std::fprintf(stderr, "quindle-eval: the built-in network is unusable: %s\n", network_message.c_str());
+    process_exit(2);
+  }
+  const char* eval_file = option_get("EvalFile");
+  if (!text_equal(eval_file, NnueBuiltinName) && !nnue_use(eval_file, network_message)) {
+    std::fprintf(stderr, "quindle-eval: %s\n", network_message.c_str());
+    process_exit(2);
+  }
 
   pawn_table_init();
   material_table_init();
@@ -136,6 +155,10 @@ int main(int argc, char** argv) {
   print_board(search_board);
   print_breakdown(detail);
   std::printf("Value:        %+d (side to move)\n", value);
+  if (const Network* net = nnue_network()) {
+    std::printf("Network:      %+d (side to move; %s)\n", nnue_evaluate(*net, search_board),
+                nnue_network_name() == NnueBuiltinName ? "the built-in network" : nnue_network_name().c_str());
+  }
   print_tablebase(search_board);
   process_exit(0);
 }

@@ -42,6 +42,7 @@ OptionEntry option_table[OptionCount + 1] = {
     {"SyzygyProbeDepth", true, "1", "spin", "min 1 max 100", {}},
     {"Syzygy50MoveRule", true, "true", "check", "", {}},
     {"SyzygyProbeLimit", true, "7", "spin", "min 0 max 7", {}},
+    {"EvalFile", true, "<internal>", "string", "", {}},
     {"", false, "", "", "", {}},
 };
 

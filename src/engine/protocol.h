@@ -64,8 +64,8 @@ struct OptionEntry {
   std::string value_text;
 };
 
-constexpr int OptionCount = 34;
-// The 34 rows in announcement order, then an end row whose name is empty.
+constexpr int OptionCount = 35;
+// The 35 rows in announcement order, then an end row whose name is empty.
 extern OptionEntry option_table[OptionCount + 1];
 
 // The leading decimal number of a text, as atoi reads it; numbers beyond the

@@ -8,6 +8,7 @@
 #include "book/book.h"
 #include "engine/protocol.h"
 #include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "eval/piece_square.h"
 #include "search/hash_table.h"
 #include "search/move_order.h"
@@ -96,6 +97,14 @@ void uci_load_tablebases(const char* path) {
             report.folders_used == 1 ? "" : "s", skipped, capped);
 }
 
+// An "EvalFile" value takes effect at once: the network is read now, and one
+// line says which network is in use (on failure, the one kept).
+void uci_load_network(const char* name) {
+  std::string message;
+  nnue_use(name, message);
+  send_line("info string %s", message.c_str());
+}
+
 // Pressing a button option: "setoption name NAME", with or without a value.
 // Gives false when NAME is not a button.
 bool uci_press_button(const char* name) {
@@ -121,6 +130,7 @@ void uci_setoption(char* line) {
   if (uci_press_button(name_text)) return;
   if (!option_assign(name_text, value + 6)) return;
   if (text_equal_nocase(name_text, "SyzygyPath")) uci_load_tablebases(option_get("SyzygyPath"));
+  if (text_equal_nocase(name_text, "EvalFile")) uci_load_network(option_get("EvalFile"));
   if (protocol_state.engine_prepared && text_equal_nocase(name_text, "Hash") && option_as_int("Hash") > 3) {
     hash_release();
     hash_alloc();
@@ -417,5 +427,7 @@ void engine_startup() {
   book_startup();
   protocol_state = ProtocolState{false, false, false, false};
   search_state_reset();
+  std::string network_error;
+  if (!nnue_startup(network_error)) send_line("info string the built-in network is unusable: %s", network_error.c_str());
   board_from_fen(game_board, StartFen);
 }

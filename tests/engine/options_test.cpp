@@ -18,9 +18,10 @@ TEST_F(OptionTest, TableHoldsEveryRowWithItsDefault) {
   }
   EXPECT_EQ(rows, OptionCount);
   EXPECT_STREQ(option_table[0].name, "Hash");
-  EXPECT_STREQ(option_table[OptionCount - 6].name, "UCI_Chess960");
-  EXPECT_STREQ(option_table[OptionCount - 5].name, "Search Style");
-  EXPECT_STREQ(option_table[OptionCount - 1].name, "SyzygyProbeLimit");
+  EXPECT_STREQ(option_table[OptionCount - 7].name, "UCI_Chess960");
+  EXPECT_STREQ(option_table[OptionCount - 6].name, "Search Style");
+  EXPECT_STREQ(option_table[OptionCount - 2].name, "SyzygyProbeLimit");
+  EXPECT_STREQ(option_table[OptionCount - 1].name, "EvalFile");
 }
 
 TEST_F(OptionTest, LookupIgnoresCaseButNotBlanks) {

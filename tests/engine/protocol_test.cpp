@@ -45,6 +45,7 @@ const std::vector<std::string> DefaultOptionLines = {
     "option name SyzygyProbeDepth type spin default 1 min 1 max 100",
     "option name Syzygy50MoveRule type check default true",
     "option name SyzygyProbeLimit type spin default 7 min 0 max 7",
+    "option name EvalFile type string default <internal>",
 };
 
 // The engine with its banner already read.

@@ -2,9 +2,14 @@
 // line, options applied before the set-up, and its errors.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "board/board.h"
+#include "eval/nnue.h"
+#include "eval/nnue_fixture.h"
 #include "support/engine_process.h"
 
 namespace {
@@ -86,6 +91,37 @@ TEST(EvalToolTest, TablesGiveWdlAndDtzWhenAPathIsSet) {
       EXPECT_FALSE(has_line(run, "Tables:")) << c.reason;
     }
   }
+}
+
+TEST(EvalToolTest, NetworkValueFollowsWhenANetworkIsInUse) {
+  const std::string directory = nnue_scratch_directory();
+  ASSERT_FALSE(directory.empty());
+  const std::vector<uint8_t> bytes = network_file(random_network(4));
+  const std::string path = write_bytes(directory + "/net.nnue", bytes);
+  const char* fen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R b KQkq - 0 1";
+  auto net = std::make_unique<Network>();
+  std::string error;
+  ASSERT_TRUE(nnue_read(*net, bytes.data(), bytes.size(), error)) << error;
+  Board board;
+  board_from_fen(board, fen);
+  char expected[160];
+  std::snprintf(expected, sizeof expected, "Network:      %+d (side to move; %s)", nnue_evaluate(*net, board),
+                path.c_str());
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--evalfile", path, fen}, std::vector<std::string>{"--option", "EvalFile=" + path, fen}}) {
+    const ToolRun run = run_tool(arguments);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(has_line(run, "Value:        "));
+    EXPECT_TRUE(has_line(run, expected)) << expected;
+  }
+  // Without a file only the built-in network (if the build has one) is shown.
+  EXPECT_EQ(has_line(run_tool({fen}), "Network:"), nnue_builtin_size != 0);
+
+  const ToolRun bad = run_tool({"--evalfile", directory + "/missing.nnue", fen});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.errors.find("quindle-eval: EvalFile " + directory + "/missing.nnue: cannot open it"), std::string::npos)
+      << bad.errors;
 }
 
 TEST(EvalToolTest, BadInputEndsWithAMessage) {

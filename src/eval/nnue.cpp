@@ -1,0 +1,387 @@
+// The learned evaluation: features and move changes, the two computation
+// paths, the file reader and the network in use.
+#include "eval/nnue.h"
+
+#include <immintrin.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+// ---- Features ------------------------------------------------------------
+
+namespace {
+
+constexpr int colour_of(int code) { return (code & BlackBit) >> 1; }
+
+// The features of a man of code on a 64-index, for both perspectives.
+inline void man_features(int code, int square64, uint16_t& white_view, uint16_t& black_view) {
+  const int colour = colour_of(code);
+  const int kind = piece_kind[code];
+  white_view = static_cast<uint16_t>(nnue_feature(White, colour, kind, square64));
+  black_view = static_cast<uint16_t>(nnue_feature(Black, colour, kind, square64));
+}
+
+inline void delta_remove(FeatureDelta& d, int code, int square64) {
+  const int i = d.removed_count++;
+  man_features(code, square64, d.removed[White][i], d.removed[Black][i]);
+}
+
+inline void delta_add(FeatureDelta& d, int code, int square64) {
+  const int i = d.added_count++;
+  man_features(code, square64, d.added[White][i], d.added[Black][i]);
+}
+
+}  // namespace
+
+void nnue_move_delta(const Board& board, Move m, FeatureDelta& delta) {
+  delta.removed_count = 0;
+  delta.added_count = 0;
+  if (m == MoveNull) return;
+  const int from64 = move_from_index(m);
+  const int to64 = move_to_index(m);
+  const int piece = board.grid[move_from(m)];
+
+  if (move_is_castle(m)) {
+    // The king goes to the right's destination, the rook from its own
+    // square (any square of the first rank in Chess960) to its destination.
+    const int r = castle_index_of(m);
+    const int rook_from64 = index_of_square[board.castle_rook[r]];
+    const int rook_to64 = index_of_square[castle_rook_to[r]];
+    const int rook = board.side_to_move == White ? WhiteRook : BlackRook;
+    if (from64 != to64) {
+      delta_remove(delta, piece, from64);
+      delta_add(delta, piece, to64);
+    }
+    if (rook_from64 != rook_to64) {
+      delta_remove(delta, rook, rook_from64);
+      delta_add(delta, rook, rook_to64);
+    }
+    return;
+  }
+
+  delta_remove(delta, piece, from64);
+  if (move_is_en_passant(m)) {
+    // The victim stands behind the destination, on the mover's side of it.
+    const Square victim_square = move_to(m) ^ 16;
+    delta_remove(delta, board.grid[victim_square], index_of_square[victim_square]);
+  } else if (board.grid[move_to(m)] != NoPiece) {
+    delta_remove(delta, board.grid[move_to(m)], to64);
+  }
+  delta_add(delta, move_is_promotion(m) ? move_promotion_piece(m) : piece, to64);
+}
+
+// ---- Computation paths ---------------------------------------------------
+// Two kernels do all the work: out = in + the added rows - the removed rows
+// over the 256 sums of one perspective, and the output sum of one
+// perspective's half. int16 sums wrap in both paths.
+
+namespace {
+
+using RowList = const int16_t* const*;
+
+void accumulate_plain(int16_t* out, const int16_t* in, RowList added, int added_count, RowList removed,
+                      int removed_count) {
+  int16_t sums[NnueHidden];
+  std::memcpy(sums, in, sizeof sums);
+  for (int r = 0; r < added_count; ++r)
+    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] + added[r][i]);
+  for (int r = 0; r < removed_count; ++r)
+    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] - removed[r][i]);
+  std::memcpy(out, sums, sizeof sums);
+}
+
+// The sum over one half of clamp(a, 0, 255) * w, modulo 2^32.
+uint32_t output_half_plain(const int16_t* acc, const int16_t* weights) {
+  int64_t sum = 0;
+  for (int i = 0; i < NnueHidden; ++i) {
+    const int a = acc[i] < 0 ? 0 : acc[i] > NnueActivationMax ? NnueActivationMax : acc[i];
+    sum += a * weights[i];
+  }
+  return static_cast<uint32_t>(sum);
+}
+
+// AVX2: the 256 sums are worked on in two blocks of eight registers, so that
+// a block stays in registers while every row is added.
+constexpr int Avx2Lanes = 16;
+constexpr int Avx2Block = 8;
+
+__attribute__((target("avx2"))) void accumulate_avx2(int16_t* out, const int16_t* in, RowList added,
+                                                     int added_count, RowList removed, int removed_count) {
+  for (int base = 0; base < NnueHidden; base += Avx2Lanes * Avx2Block) {
+    __m256i sums[Avx2Block];
+    for (int k = 0; k < Avx2Block; ++k)
+      sums[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + base + k * Avx2Lanes));
+    for (int r = 0; r < added_count; ++r) {
+      const int16_t* row = added[r] + base;
+      for (int k = 0; k < Avx2Block; ++k)
+        sums[k] = _mm256_add_epi16(sums[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(row + k * Avx2Lanes)));
+    }
+    for (int r = 0; r < removed_count; ++r) {
+      const int16_t* row = removed[r] + base;
+      for (int k = 0; k < Avx2Block; ++k)
+        sums[k] = _mm256_sub_epi16(sums[k], _mm256_load_si256(reinterpret_cast<const __m256i*>(row + k * Avx2Lanes)));
+    }
+    for (int k = 0; k < Avx2Block; ++k)
+      _mm256_store_si256(reinterpret_cast<__m256i*>(out + base + k * Avx2Lanes), sums[k]);
+  }
+}
+
+// Pairs of clamped activations times weights are summed into int32 lanes by
+// madd (at most 2 * 255 * 32768 each, no overflow), the lanes modulo 2^32.
+__attribute__((target("avx2"))) uint32_t output_half_avx2(const int16_t* acc, const int16_t* weights) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ceiling = _mm256_set1_epi16(NnueActivationMax);
+  __m256i sum = _mm256_setzero_si256();
+  for (int i = 0; i < NnueHidden; i += Avx2Lanes) {
+    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + i));
+    a = _mm256_min_epi16(_mm256_max_epi16(a, zero), ceiling);
+    const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights + i));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(a, w));
+  }
+  const __m128i quad = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  const __m128i pair = _mm_add_epi32(quad, _mm_shuffle_epi32(quad, _MM_SHUFFLE(1, 0, 3, 2)));
+  const __m128i one = _mm_add_epi32(pair, _mm_shuffle_epi32(pair, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(one));
+}
+
+inline void accumulate(NnuePath path, int16_t* out, const int16_t* in, RowList added, int added_count,
+                       RowList removed, int removed_count) {
+  if (path == NnuePath::Avx2)
+    accumulate_avx2(out, in, added, added_count, removed, removed_count);
+  else
+    accumulate_plain(out, in, added, added_count, removed, removed_count);
+}
+
+inline uint32_t output_half(NnuePath path, const int16_t* acc, const int16_t* weights) {
+  return path == NnuePath::Avx2 ? output_half_avx2(acc, weights) : output_half_plain(acc, weights);
+}
+
+NnuePath detect_path() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? NnuePath::Avx2 : NnuePath::Plain;
+}
+
+}  // namespace
+
+const NnuePath nnue_active_path = detect_path();
+
+bool nnue_path_supported(NnuePath path) {
+  if (path == NnuePath::Plain) return true;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, NnuePath path) {
+  // At most 32 men: every piece and pawn of both colours.
+  const int16_t* rows[2][32];
+  int count = 0;
+  for (int c = 0; c < 2; ++c) {
+    for (int list = 0; list < 2; ++list) {
+      for (const int* sq = list == 0 ? board.piece_list[c] : board.pawn_list[c]; *sq != 0; ++sq) {
+        uint16_t white_view, black_view;
+        man_features(board.grid[*sq], index_of_square[*sq], white_view, black_view);
+        rows[White][count] = net.ft_weights[white_view];
+        rows[Black][count] = net.ft_weights[black_view];
+        ++count;
+      }
+    }
+  }
+  for (int p = 0; p < 2; ++p) accumulate(path, acc.values[p], net.ft_bias, rows[p], count, nullptr, 0);
+}
+
+void nnue_update(const Network& net, const Accumulator& parent, const FeatureDelta& delta, Accumulator& child,
+                 NnuePath path) {
+  for (int p = 0; p < 2; ++p) {
+    const int16_t* added[NnueMaxChanges];
+    const int16_t* removed[NnueMaxChanges];
+    for (int i = 0; i < delta.added_count; ++i) added[i] = net.ft_weights[delta.added[p][i]];
+    for (int i = 0; i < delta.removed_count; ++i) removed[i] = net.ft_weights[delta.removed[p][i]];
+    accumulate(path, child.values[p], parent.values[p], added, delta.added_count, removed, delta.removed_count);
+  }
+}
+
+int32_t nnue_output_sum(const Network& net, const Accumulator& acc, int side_to_move, NnuePath path) {
+  const uint32_t sum = static_cast<uint32_t>(net.out_bias) +
+                       output_half(path, acc.values[side_to_move], net.out_weights) +
+                       output_half(path, acc.values[side_to_move ^ 1], net.out_weights + NnueHidden);
+  return static_cast<int32_t>(sum);
+}
+
+int nnue_output(const Network& net, const Accumulator& acc, int side_to_move, NnuePath path) {
+  const int64_t sum = nnue_output_sum(net, acc, side_to_move, path);
+  return static_cast<int>(sum * NnueValueScale / (NnueActivationMax * NnueOutputScale));
+}
+
+int nnue_evaluate(const Network& net, const Board& board, NnuePath path) {
+  Accumulator acc;
+  nnue_refresh(net, board, acc, path);
+  return nnue_output(net, acc, board.side_to_move, path);
+}
+
+// ---- Files ---------------------------------------------------------------
+
+uint32_t nnue_hash(const uint8_t* bytes, size_t size) {
+  uint32_t hash = 2166136261u;
+  for (size_t i = 0; i < size; ++i) {
+    hash ^= bytes[i];
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+namespace {
+
+uint32_t read_u32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+int16_t read_i16(const uint8_t* at) { return static_cast<int16_t>(static_cast<uint16_t>(at[0] | at[1] << 8)); }
+
+}  // namespace
+
+bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& error) {
+  char text[160];
+  if (size < NnueHeaderSize) {
+    std::snprintf(text, sizeof text, "%zu bytes, too short for a network file (%zu)", size, NnueFileSize);
+    error = text;
+    return false;
+  }
+  if (std::memcmp(bytes, NnueMagic, 8) != 0) {
+    error = "not a network file (it does not begin with QNNUE001)";
+    return false;
+  }
+  const uint32_t inputs = read_u32(bytes + 8);
+  const uint32_t hidden = read_u32(bytes + 12);
+  if (inputs != NnueInputs || hidden != NnueHidden) {
+    std::snprintf(text, sizeof text, "a %u x %u network, where this engine reads %d x %d", inputs, hidden, NnueInputs,
+                  NnueHidden);
+    error = text;
+    return false;
+  }
+  if (size != NnueFileSize) {
+    std::snprintf(text, sizeof text, "%zu bytes where a network file has %zu (%s)", size, NnueFileSize,
+                  size < NnueFileSize ? "truncated" : "bytes after the end");
+    error = text;
+    return false;
+  }
+  const uint32_t stored = read_u32(bytes + NnueFileSize - 4);
+  const uint32_t computed = nnue_hash(bytes, NnueFileSize - 4);
+  if (stored != computed) {
+    std::snprintf(text, sizeof text, "damaged: the stored hash %08x is not the contents' %08x", stored, computed);
+    error = text;
+    return false;
+  }
+  const uint8_t* at = bytes + NnueHeaderSize;
+  for (int f = 0; f < NnueInputs; ++f)
+    for (int i = 0; i < NnueHidden; ++i, at += 2) out.ft_weights[f][i] = read_i16(at);
+  for (int i = 0; i < NnueHidden; ++i, at += 2) out.ft_bias[i] = read_i16(at);
+  for (int i = 0; i < 2 * NnueHidden; ++i, at += 2) out.out_weights[i] = read_i16(at);
+  out.out_bias = static_cast<int32_t>(read_u32(at));
+  return true;
+}
+
+bool nnue_read_file(Network& out, const char* path, std::string& error) {
+  std::FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) {
+    error = std::string("cannot open it (") + std::strerror(errno) + ")";
+    return false;
+  }
+  // A larger file is refused from its size, without reading it all.
+  struct stat status;
+  std::vector<uint8_t> bytes;
+  bool readable = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
+  if (readable) {
+    bytes.resize(NnueFileSize + 1);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    readable = std::ferror(file) == 0;
+  }
+  std::fclose(file);
+  if (!readable) {
+    error = "not a readable file";
+    return false;
+  }
+  if (bytes.size() > NnueFileSize) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%lld bytes where a network file has %zu (bytes after the end)",
+                  static_cast<long long>(status.st_size), NnueFileSize);
+    error = text;
+    return false;
+  }
+  return nnue_read(out, bytes.data(), bytes.size(), error);
+}
+
+// ---- The network in use --------------------------------------------------
+
+namespace {
+
+std::unique_ptr<Network> network_in_use;
+std::string network_in_use_name;
+
+std::unique_ptr<Network> network_allocate(std::string& error) {
+  try {
+    return std::make_unique<Network>();
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+    return nullptr;
+  }
+}
+
+// What the evaluation falls back on, for the messages.
+std::string network_kept() {
+  if (!network_in_use) return "no network stays in use (the hand-written evaluation)";
+  if (network_in_use_name == NnueBuiltinName) return "the built-in network stays in use";
+  return "the network of " + network_in_use_name + " stays in use";
+}
+
+}  // namespace
+
+bool nnue_startup(std::string& error) {
+  network_in_use.reset();
+  network_in_use_name.clear();
+  if (nnue_builtin_size == 0) return true;
+  std::unique_ptr<Network> net = network_allocate(error);
+  if (!net || !nnue_read(*net, nnue_builtin_bytes, nnue_builtin_size, error)) return false;
+  network_in_use = std::move(net);
+  network_in_use_name = NnueBuiltinName;
+  return true;
+}
+
+const Network* nnue_network() { return network_in_use.get(); }
+
+const std::string& nnue_network_name() { return network_in_use_name; }
+
+bool nnue_use(const char* name, std::string& message) {
+  std::string error;
+  if (name[0] == '\0' || std::strcmp(name, NnueBuiltinName) == 0) {
+    if (nnue_builtin_size == 0) {
+      network_in_use.reset();
+      network_in_use_name.clear();
+      message = "EvalFile: this build has no built-in network; the hand-written evaluation is used";
+      return true;
+    }
+    std::unique_ptr<Network> net = network_allocate(error);
+    if (!net || !nnue_read(*net, nnue_builtin_bytes, nnue_builtin_size, error)) {
+      message = "EvalFile: the built-in network is unusable: " + error + "; " + network_kept();
+      return false;
+    }
+    network_in_use = std::move(net);
+    network_in_use_name = NnueBuiltinName;
+    message = "EvalFile: the built-in network is in use";
+    return true;
+  }
+  std::unique_ptr<Network> net = network_allocate(error);
+  if (!net || !nnue_read_file(*net, name, error)) {
+    message = std::string("EvalFile ") + name + ": " + error + "; " + network_kept();
+    return false;
+  }
+  network_in_use = std::move(net);
+  network_in_use_name = name;
+  message = std::string("EvalFile ") + name + ": network loaded and in use";
+  return true;
+}

@@ -1,0 +1,138 @@
+// The learned evaluation: a network over 768 piece-square inputs seen from
+// each side, a 256-wide first layer whose sums (the accumulator) follow the
+// moves incrementally, a clipped activation and one output. Also the file
+// format with its validation, the built-in network and the network in use.
+//
+// The network (all integers):
+// - Input features, for perspective P: a man of colour C and kind T (pawn 0
+//   .. king 5) on square S (a1 = 0 .. h8 = 63) is feature
+//   (C == P ? 0 : 384) + 64 T + (P == white ? S : S ^ 56).
+// - First layer 768 -> 256, the same weights for both perspectives, int16
+//   weights and biases scaled by 255.
+// - Activation clamp(a, 0, 255).
+// - Output 512 -> 1: the side to move's 256 activations, then the other
+//   side's, int16 weights scaled by 64, an int32 bias scaled by 255 * 64.
+//   sum = bias + sum of activation * weight, in int32; the value in
+//   centipawns for the side to move is sum * 400 / (255 * 64), truncated
+//   toward zero.
+//
+// File, little-endian: "QNNUE001", uint32 input size 768, uint32 hidden size
+// 256, int16 first-layer weights feature by feature (the 256 weights of
+// feature 0 first), int16 first-layer biases [256], int16 output weights
+// [512], int32 output bias, then the 32-bit FNV-1a hash of every byte
+// before it. Nothing else is accepted: not one byte more or less.
+//
+// Every computation has a plain path and an AVX2 path with identical
+// results; the best one the processor supports is chosen once at start-up.
+// Sums wrap modulo 2^16 in the accumulator and 2^32 in the output in both
+// paths (a trained network stays far from either).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "board/board.h"
+#include "board/move.h"
+
+constexpr int NnueInputs = 768;
+constexpr int NnueHidden = 256;
+constexpr int NnueActivationMax = 255;  // QA: the first layer's scale and the clamp
+constexpr int NnueOutputScale = 64;     // QB: the output weights' scale
+constexpr int NnueValueScale = 400;     // centipawns per unit of the network's output
+inline constexpr char NnueMagic[9] = "QNNUE001";
+constexpr size_t NnueHeaderSize = 16;
+constexpr size_t NnueFileSize = NnueHeaderSize + 2 * (size_t{NnueInputs} * NnueHidden + NnueHidden + 2 * NnueHidden) + 4 + 4;
+
+struct Network {
+  alignas(32) int16_t ft_weights[NnueInputs][NnueHidden];
+  alignas(32) int16_t ft_bias[NnueHidden];
+  alignas(32) int16_t out_weights[2 * NnueHidden];  // side to move's half first
+  int32_t out_bias;
+};
+
+// The first layer's sums of one position, by perspective colour (White,
+// Black); the output takes the side to move's first.
+struct Accumulator {
+  alignas(32) int16_t values[2][NnueHidden];
+};
+
+// ---- Features ------------------------------------------------------------
+
+constexpr int nnue_feature(int perspective, int colour, int kind, int square64) {
+  return (colour == perspective ? 0 : 384) + kind * 64 + (perspective == White ? square64 : square64 ^ 56);
+}
+
+// What a move does to the features, for both perspectives: at most two men
+// leave a square (the mover, a victim, or the castling king and rook) and at
+// most two arrive (the mover or its promotion, or the castling king and
+// rook). A castling king or rook that stays where it stands (Chess960)
+// changes nothing and is left out. A null move changes nothing.
+constexpr int NnueMaxChanges = 2;
+struct FeatureDelta {
+  int removed_count;
+  int added_count;
+  uint16_t removed[2][NnueMaxChanges];  // by perspective
+  uint16_t added[2][NnueMaxChanges];
+};
+
+// The change m makes, from the Board before it is played. m is a move of the
+// side to move that make_move accepts (or MoveNull).
+void nnue_move_delta(const Board& board, Move m, FeatureDelta& delta);
+
+// ---- Computation ---------------------------------------------------------
+
+enum class NnuePath { Plain, Avx2 };
+
+// Whether the processor runs a path (Plain always).
+bool nnue_path_supported(NnuePath path);
+// The path the engine uses: the best one supported, decided at start-up.
+extern const NnuePath nnue_active_path;
+
+// The accumulator of a Board from scratch.
+void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, NnuePath path = nnue_active_path);
+// The child's accumulator from its parent's and the move's change. child and
+// parent may be the same object.
+void nnue_update(const Network& net, const Accumulator& parent, const FeatureDelta& delta, Accumulator& child,
+                 NnuePath path = nnue_active_path);
+// The output sum (int32, before the scaling to centipawns).
+int32_t nnue_output_sum(const Network& net, const Accumulator& acc, int side_to_move,
+                        NnuePath path = nnue_active_path);
+// The value in centipawns for the side to move.
+int nnue_output(const Network& net, const Accumulator& acc, int side_to_move, NnuePath path = nnue_active_path);
+// The value of a Board, with a fresh accumulator.
+int nnue_evaluate(const Network& net, const Board& board, NnuePath path = nnue_active_path);
+
+// ---- Files ---------------------------------------------------------------
+
+// Reads a network from the bytes of a file. False, with out unchanged and
+// error saying why, for anything but a whole valid network; nothing outside
+// bytes[0 .. size) is read.
+bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& error);
+// The same from a file.
+bool nnue_read_file(Network& out, const char* path, std::string& error);
+// The 32-bit FNV-1a hash of the bytes.
+uint32_t nnue_hash(const uint8_t* bytes, size_t size);
+
+// ---- The network in use --------------------------------------------------
+
+// The built-in network's bytes (size 0 when the build embeds none).
+extern const unsigned char nnue_builtin_bytes[];
+extern const size_t nnue_builtin_size;
+
+// The name "EvalFile" gives the built-in network.
+inline constexpr const char* NnueBuiltinName = "<internal>";
+
+// Start-up: the built-in network becomes the one in use, when the build has
+// one. False, with error saying why, when the embedded bytes are not a valid
+// network (there is then no network).
+bool nnue_startup(std::string& error);
+// The network the evaluation uses; nullptr when there is none.
+const Network* nnue_network();
+// Where it came from: "<internal>", a file name, or "" for none.
+const std::string& nnue_network_name();
+// Makes the network named by an "EvalFile" value the one in use: the
+// built-in one for "<internal>" or an empty name (none when the build has
+// none), else the file. On failure the network in use stays. message
+// says, in one line, what happened (for an "info string").
+bool nnue_use(const char* name, std::string& message);

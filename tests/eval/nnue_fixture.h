@@ -1,0 +1,88 @@
+// Test networks: random weights from a fixed seed, the network file format
+// written by a writer of the tests' own (from the format's description, not
+// from the engine's reader), and scratch files to hold them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+struct TestNetwork {
+  std::vector<int16_t> ft_weights;  // feature-major: 768 x 256
+  std::vector<int16_t> ft_bias;     // 256
+  std::vector<int16_t> out_weights; // 512, the side to move's half first
+  int32_t out_bias = 0;
+};
+
+// Weights in ranges where a first-layer sum over a position's men often
+// falls below 0 and above 255, so that the clamp is exercised at both ends.
+inline TestNetwork random_network(uint32_t seed) {
+  std::mt19937 random(seed);
+  auto uniform = [&random](int low, int high) {
+    return static_cast<int16_t>(std::uniform_int_distribution<int>(low, high)(random));
+  };
+  TestNetwork net;
+  for (int i = 0; i < 768 * 256; ++i) net.ft_weights.push_back(uniform(-60, 60));
+  for (int i = 0; i < 256; ++i) net.ft_bias.push_back(uniform(-30, 30));
+  for (int i = 0; i < 512; ++i) net.out_weights.push_back(uniform(-60, 60));
+  net.out_bias = std::uniform_int_distribution<int32_t>(-20000, 20000)(random);
+  return net;
+}
+
+inline void put_u32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+inline void put_i16(std::vector<uint8_t>& out, int16_t v) {
+  const uint16_t u = static_cast<uint16_t>(v);
+  out.push_back(static_cast<uint8_t>(u & 0xFF));
+  out.push_back(static_cast<uint8_t>(u >> 8));
+}
+
+// FNV-1a, 32 bits.
+inline uint32_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint32_t hash = 2166136261u;
+  for (uint8_t b : bytes) hash = (hash ^ b) * 16777619u;
+  return hash;
+}
+
+// The file without its closing hash; inputs and hidden are the sizes the
+// header states.
+inline std::vector<uint8_t> network_body(const TestNetwork& net, uint32_t inputs = 768, uint32_t hidden = 256) {
+  std::vector<uint8_t> out;
+  for (char c : std::string("QNNUE001")) out.push_back(static_cast<uint8_t>(c));
+  put_u32(out, inputs);
+  put_u32(out, hidden);
+  for (int16_t w : net.ft_weights) put_i16(out, w);
+  for (int16_t b : net.ft_bias) put_i16(out, b);
+  for (int16_t w : net.out_weights) put_i16(out, w);
+  put_u32(out, static_cast<uint32_t>(net.out_bias));
+  return out;
+}
+
+// Appends the hash of everything before it.
+inline std::vector<uint8_t> with_hash(std::vector<uint8_t> body) {
+  put_u32(body, fnv1a(body));
+  return body;
+}
+
+inline std::vector<uint8_t> network_file(const TestNetwork& net) { return with_hash(network_body(net)); }
+
+inline std::string nnue_scratch_directory() {
+  std::string pattern = ::testing::TempDir() + "quindle-nnue-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const char* made = mkdtemp(buffer.data());
+  return made ? std::string(made) : std::string();
+}
+
+inline std::string write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+  return path;
+}

@@ -1,0 +1,447 @@
+// The learned evaluation: incremental updates against full refreshes over
+// random games, the plain and AVX2 paths against each other, the value
+// against a direct reading of the network's formula, and the file reader's
+// refusals.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "board/attack.h"
+#include "board/board.h"
+#include "board/board_fixture.h"
+#include "board/move.h"
+#include "board/movegen.h"
+#include "eval/eval_fixture.h"
+#include "eval/nnue.h"
+#include "eval/nnue_fixture.h"
+
+namespace {
+
+std::unique_ptr<Network> read_network(const std::vector<uint8_t>& bytes) {
+  auto net = std::make_unique<Network>();
+  std::string error;
+  EXPECT_TRUE(nnue_read(*net, bytes.data(), bytes.size(), error)) << error;
+  return net;
+}
+
+const Network& test_network() {
+  static const std::unique_ptr<Network> net = read_network(network_file(random_network(1)));
+  return *net;
+}
+
+bool accumulators_equal(const Accumulator& a, const Accumulator& b) {
+  return std::memcmp(a.values, b.values, sizeof a.values) == 0;
+}
+
+// Positions whose games soon bring every kind of move: the board tests'
+// walk positions (captures, en passant, promotions both ways, standard and
+// Chess960 castling with the king or rook already on its destination) and
+// two more Chess960 starts where castling leaves the king where it stands.
+std::vector<std::string> game_starts() {
+  std::vector<std::string> fens = walk_positions();
+  fens.push_back("4k3/8/8/8/8/8/8/R5KR w HA - 0 1");
+  fens.push_back("r5kr/8/8/8/8/8/8/4K3 b ha - 0 1");
+  fens.push_back("4k3/pp1p1ppp/8/1PpP4/8/8/5PPP/4K3 w - c6 0 1");
+  fens.push_back("4k3/ppp2pp1/8/8/2pPpPp1/8/PP3P2/4K3 b - d3 0 1");
+  return fens;
+}
+
+struct MoveKinds {
+  int captures = 0, en_passant = 0, promotions = 0, castles = 0, null_moves = 0, takebacks = 0;
+};
+
+// A random game from fen as a search walks it: moves made with the
+// accumulator updated from its parent's, sometimes a null move, sometimes a
+// move taken back (the parent's accumulator used again). After every move
+// the updated accumulator must equal a full refresh.
+void random_game(const Network& net, const std::string& fen, uint32_t seed, NnuePath path, MoveKinds& kinds) {
+  std::mt19937 random(seed);
+  Board board;
+  board_from_fen(board, fen.c_str());
+  struct Step {
+    Move move;
+    UndoRecord undo;
+    NullMoveRecord null;
+  };
+  std::vector<Step> steps;
+  std::vector<Accumulator> stack(1);
+  nnue_refresh(net, board, stack[0], path);
+  for (int ply = 0; ply < 120; ++ply) {
+    if (!steps.empty() && random() % 6 == 0) {
+      const Step& last = steps.back();
+      if (last.move == MoveNull)
+        unmake_null_move(board, last.null);
+      else
+        unmake_move(board, last.move, last.undo);
+      steps.pop_back();
+      stack.pop_back();
+      ++kinds.takebacks;
+      continue;
+    }
+    MoveList legal;
+    legal.count = 0;
+    movegen_legal(legal, board);
+    if (legal.count == 0) break;
+    const bool in_check = attack_square_by(board, board.piece_list[board.side_to_move][0], board.side_to_move ^ 1);
+    Move m = legal.moves[random() % legal.count];
+    // Half the time a special move, else a capture, when there is one.
+    if (random() % 2 == 0) {
+      const int offset = static_cast<int>(random() % legal.count);
+      int best = 0;
+      for (int i = 0; i < legal.count; ++i) {
+        const Move candidate = legal.moves[(i + offset) % legal.count];
+        const int rank = move_is_special(candidate) ? 2 : move_victim(board, candidate) != NoPiece ? 1 : 0;
+        if (rank > best) {
+          best = rank;
+          m = candidate;
+        }
+      }
+    }
+    if (!in_check && random() % 10 == 0) m = MoveNull;
+
+    FeatureDelta delta;
+    nnue_move_delta(board, m, delta);
+    if (m == MoveNull) ++kinds.null_moves;
+    else if (move_is_castle(m)) ++kinds.castles;
+    else if (move_is_en_passant(m)) ++kinds.en_passant;
+    else if (move_is_promotion(m)) ++kinds.promotions;
+    if (m != MoveNull && !move_is_castle(m) && (move_is_en_passant(m) || move_victim(board, m) != NoPiece))
+      ++kinds.captures;
+
+    steps.push_back(Step{m, {}, {}});
+    if (m == MoveNull)
+      make_null_move(board, steps.back().null);
+    else
+      make_move(board, m, steps.back().undo);
+    stack.emplace_back();
+    nnue_update(net, stack[stack.size() - 2], delta, stack.back(), path);
+
+    Accumulator fresh;
+    nnue_refresh(net, board, fresh, path);
+    char text[8];
+    move_format(m, text, sizeof text);
+    ASSERT_TRUE(accumulators_equal(stack.back(), fresh))
+        << "after " << text << " at ply " << ply << " from " << fen << " (seed " << seed << ")";
+  }
+}
+
+TEST(NnueTest, IncrementalUpdatesEqualAFullRefreshOverRandomGames) {
+  eval_setup();
+  MoveKinds kinds;
+  for (const std::string& fen : game_starts())
+    for (uint32_t seed = 1; seed <= 6; ++seed) random_game(test_network(), fen, seed, NnuePath::Plain, kinds);
+  // The games must have met every kind of change, or the test proves less
+  // than it says.
+  EXPECT_GT(kinds.captures, 100);
+  EXPECT_GT(kinds.en_passant, 3);
+  EXPECT_GT(kinds.promotions, 20);
+  EXPECT_GT(kinds.castles, 20);
+  EXPECT_GT(kinds.null_moves, 20);
+  EXPECT_GT(kinds.takebacks, 100);
+}
+
+TEST(NnueTest, CastlingDeltaLeavesOutAManThatStays) {
+  eval_setup();
+  struct Case {
+    const char* reason;
+    const char* fen;
+    const char* move;  // in Chess960 notation: the king takes its rook
+    int changes;       // men that leave a square (and as many arrive)
+  } cases[] = {
+      {"standard short castling moves king and rook", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1h1", 2},
+      {"king already on g1: only the rook moves", "4k3/8/8/8/8/8/8/R5KR w HA - 0 1", "g1h1", 1},
+      {"rook already on d8: only the king moves", "3rk3/8/8/8/8/8/8/4K3 b d - 0 1", "e8d8", 1},
+      {"king and rook swap squares", "2r2kr1/pppppppp/8/8/8/8/PPPPPPPP/2R2KR1 w CGcg - 0 1", "f1g1", 2},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    board_from_fen(board, c.fen);
+    board.chess960 = true;
+    int length = 0;
+    const Move m = move_parse(board, c.move, length);
+    ASSERT_TRUE(move_is_castle(m)) << c.reason;
+    FeatureDelta delta;
+    nnue_move_delta(board, m, delta);
+    EXPECT_EQ(delta.removed_count, c.changes) << c.reason;
+    EXPECT_EQ(delta.added_count, c.changes) << c.reason;
+    Accumulator before, after, fresh;
+    nnue_refresh(test_network(), board, before);
+    nnue_update(test_network(), before, delta, after);
+    UndoRecord undo;
+    make_move(board, m, undo);
+    nnue_refresh(test_network(), board, fresh);
+    EXPECT_TRUE(accumulators_equal(after, fresh)) << c.reason;
+  }
+}
+
+// The FENs of positions met in random games from the game starts.
+std::vector<std::string> sampled_positions(int count) {
+  std::vector<std::string> fens;
+  std::mt19937 random(7);
+  const std::vector<std::string> starts = game_starts();
+  Board board;
+  while (static_cast<int>(fens.size()) < count) {
+    board_from_fen(board, starts[random() % starts.size()].c_str());
+    for (int ply = 0; ply < 60 && static_cast<int>(fens.size()) < count; ++ply) {
+      MoveList legal;
+      legal.count = 0;
+      movegen_legal(legal, board);
+      if (legal.count == 0) break;
+      UndoRecord undo;
+      make_move(board, legal.moves[random() % legal.count], undo);
+      fens.push_back(board_to_fen(board, 1, true));
+    }
+  }
+  return fens;
+}
+
+TEST(NnueTest, Avx2AndPlainPathsGiveIdenticalResults) {
+  if (!nnue_path_supported(NnuePath::Avx2)) GTEST_SKIP() << "the processor has no AVX2";
+  eval_setup();
+  std::vector<std::unique_ptr<Network>> nets;
+  nets.push_back(read_network(network_file(random_network(1))));
+  nets.push_back(read_network(network_file(random_network(2))));
+  const std::vector<std::string> fens = sampled_positions(3000);
+  Board board;
+  for (const auto& net : nets) {
+    for (const std::string& fen : fens) {
+      board_from_fen(board, fen.c_str());
+      Accumulator plain, avx2;
+      nnue_refresh(*net, board, plain, NnuePath::Plain);
+      nnue_refresh(*net, board, avx2, NnuePath::Avx2);
+      ASSERT_TRUE(accumulators_equal(plain, avx2)) << fen;
+      for (int side = 0; side < 2; ++side)
+        ASSERT_EQ(nnue_output_sum(*net, plain, side, NnuePath::Plain), nnue_output_sum(*net, avx2, side, NnuePath::Avx2))
+            << fen;
+    }
+  }
+  // The incremental update too, along random games.
+  MoveKinds kinds;
+  for (const std::string& fen : game_starts()) random_game(test_network(), fen, 11, NnuePath::Avx2, kinds);
+  EXPECT_GT(kinds.castles + kinds.promotions + kinds.en_passant, 0);
+}
+
+TEST(NnueTest, SumsWrapAlikeInBothPaths) {
+  if (!nnue_path_supported(NnuePath::Avx2)) GTEST_SKIP() << "the processor has no AVX2";
+  eval_setup();
+  // Extreme weights: the int16 sums and the int32 output wrap, and the two
+  // paths must still agree to the bit.
+  TestNetwork extreme = random_network(3);
+  std::mt19937 random(3);
+  for (int16_t& w : extreme.ft_weights) w = static_cast<int16_t>(random() % 2 ? 32767 - random() % 100 : -32768 + random() % 100);
+  for (int16_t& w : extreme.out_weights) w = static_cast<int16_t>(random() % 2 ? 32767 : -32768);
+  const std::unique_ptr<Network> net = read_network(network_file(extreme));
+  Board board;
+  for (const std::string& fen : sampled_positions(300)) {
+    board_from_fen(board, fen.c_str());
+    Accumulator plain, avx2;
+    nnue_refresh(*net, board, plain, NnuePath::Plain);
+    nnue_refresh(*net, board, avx2, NnuePath::Avx2);
+    ASSERT_TRUE(accumulators_equal(plain, avx2));
+    ASSERT_EQ(nnue_output(*net, plain, board.side_to_move, NnuePath::Plain),
+              nnue_output(*net, avx2, board.side_to_move, NnuePath::Avx2));
+    // Each legal move's update, subtractions included.
+    MoveList legal;
+    legal.count = 0;
+    movegen_legal(legal, board);
+    for (int i = 0; i < legal.count; ++i) {
+      FeatureDelta delta;
+      nnue_move_delta(board, legal.moves[i], delta);
+      Accumulator plain_child, avx2_child;
+      nnue_update(*net, plain, delta, plain_child, NnuePath::Plain);
+      nnue_update(*net, avx2, delta, avx2_child, NnuePath::Avx2);
+      ASSERT_TRUE(accumulators_equal(plain_child, avx2_child)) << fen;
+    }
+  }
+}
+
+// The network's formula read directly: every man's feature for both
+// perspectives from the square and colour, sums in 64 bits, the clamp, the
+// output and the scaling.
+int64_t reference_value(const TestNetwork& net, const Board& board) {
+  int64_t acc[2][256];
+  for (int p = 0; p < 2; ++p)
+    for (int j = 0; j < 256; ++j) acc[p][j] = net.ft_bias[j];
+  for (int s = 0; s < 64; ++s) {
+    const int code = board.grid[square_of_index[s]];
+    if (code == NoPiece) continue;
+    const int colour = (code & BlackBit) != 0 ? 1 : 0;
+    const int kind = (code & PawnBits) != 0 ? 0 : (code & KnightBit) != 0 ? 1 : (code & KingBit) != 0 ? 5
+                   : (code & SliderBits) == SliderBits ? 4 : (code & OrthogonalBit) != 0 ? 3 : 2;
+    for (int p = 0; p < 2; ++p) {
+      const int feature = (colour == p ? 0 : 384) + kind * 64 + (p == 0 ? s : s ^ 56);
+      for (int j = 0; j < 256; ++j) acc[p][j] += net.ft_weights[feature * 256 + j];
+    }
+  }
+  const int us = board.side_to_move;
+  auto clamp = [](int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+  int64_t sum = net.out_bias;
+  for (int j = 0; j < 256; ++j)
+    sum += clamp(acc[us][j]) * net.out_weights[j] + clamp(acc[us ^ 1][j]) * net.out_weights[256 + j];
+  return sum * 400 / (255 * 64);
+}
+
+TEST(NnueTest, ValueFollowsTheFormulaOfAWrittenNetwork) {
+  eval_setup();
+  const TestNetwork source = random_network(1);
+  struct Case {
+    const char* reason;
+    const char* fen;
+  } cases[] = {
+      {"start position, white to move", StartFen},
+      {"start position, black to move: the other half first", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq - 0 1"},
+      {"middlegame", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"},
+      {"middlegame, black to move", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 b - - 0 10"},
+      {"bare kings", "8/8/4k3/8/8/3K4/8/8 w - - 0 1"},
+      {"kings in the corners", "7k/8/8/8/8/8/8/K7 b - - 0 1"},
+      {"queens beside queens", "4k3/8/8/8/8/8/QQ4qq/4K3 w - - 0 1"},
+      {"pawns on both seventh ranks", "7k/PPPP4/8/8/8/8/4pppp/K7 w - - 0 1"},
+  };
+  const std::unique_ptr<Network> net = read_network(network_file(source));
+  bool negative = false, positive = false;
+  for (const Case& c : cases) {
+    Board board;
+    board_from_fen(board, c.fen);
+    const int64_t expected = reference_value(source, board);
+    negative = negative || expected < 0;
+    positive = positive || expected > 0;
+    EXPECT_EQ(nnue_evaluate(*net, board, NnuePath::Plain), expected) << c.reason;
+    EXPECT_EQ(nnue_evaluate(*net, board), expected) << c.reason << " (the engine's path)";
+    // The same position seen from the other side has the same value.
+    Board mirror;
+    board_colour_mirror(board, mirror);
+    EXPECT_EQ(nnue_evaluate(*net, mirror), expected) << c.reason << " (colours mirrored)";
+  }
+  EXPECT_TRUE(negative && positive) << "the table should give values of both signs";
+}
+
+TEST(NnueTest, ExactSizeOfTheFormat) {
+  EXPECT_EQ(NnueFileSize, 8u + 4 + 4 + 768 * 256 * 2 + 256 * 2 + 512 * 2 + 4 + 4);
+  EXPECT_EQ(network_file(random_network(1)).size(), NnueFileSize);
+}
+
+// ---- Refused files --------------------------------------------------------
+
+class NnueFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    eval_setup();
+    std::string error;
+    ASSERT_TRUE(nnue_startup(error)) << error;
+    directory_ = nnue_scratch_directory();
+    ASSERT_FALSE(directory_.empty());
+    good_path_ = write_bytes(directory_ + "/good.nnue", network_file(random_network(5)));
+  }
+  void TearDown() override {
+    std::string error;
+    nnue_startup(error);
+  }
+  std::string directory_;
+  std::string good_path_;
+};
+
+TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
+  const std::vector<uint8_t> good = network_file(random_network(5));
+  const std::vector<uint8_t> body = network_body(random_network(5));
+  auto changed = [&good](size_t at, uint8_t value) {
+    std::vector<uint8_t> bytes = good;
+    bytes[at] = value;
+    return bytes;
+  };
+  auto cut = [&good](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
+  std::vector<uint8_t> longer = good;
+  longer.push_back(0);
+  std::vector<uint8_t> rehashed_longer = body;
+  rehashed_longer.push_back(0);
+  struct Case {
+    const char* reason;
+    std::vector<uint8_t> bytes;
+    const char* message;  // part of the error
+  } cases[] = {
+      {"empty file", {}, "0 bytes, too short"},
+      {"header cut short", cut(12), "12 bytes, too short"},
+      {"another magic", changed(7, '2'), "not a network file"},
+      {"a text file", std::vector<uint8_t>(NnueFileSize, 'x'), "not a network file"},
+      {"wider input, hash correct", with_hash(network_body(random_network(5), 769, 256)), "a 769 x 256 network"},
+      {"narrower hidden layer, hash correct", with_hash(network_body(random_network(5), 768, 128)), "a 768 x 128 network"},
+      {"truncated by one byte", cut(NnueFileSize - 1), "394775 bytes where a network file has 394776 (truncated)"},
+      {"truncated to half", cut(NnueFileSize / 2), "(truncated)"},
+      {"one byte after the end", longer, "(bytes after the end)"},
+      {"one byte after the end, hash over it", with_hash(rehashed_longer), "(bytes after the end)"},
+      {"a weight changed", changed(5000, good[5000] ^ 1), "damaged: the stored hash"},
+      {"the output bias changed", changed(NnueFileSize - 6, good[NnueFileSize - 6] ^ 0x80), "damaged"},
+      {"the hash changed", changed(NnueFileSize - 1, good[NnueFileSize - 1] ^ 1), "damaged"},
+  };
+  std::string message;
+  ASSERT_TRUE(nnue_use(good_path_.c_str(), message)) << message;
+  EXPECT_EQ(message, "EvalFile " + good_path_ + ": network loaded and in use");
+  const Network* in_use = nnue_network();
+  ASSERT_NE(in_use, nullptr);
+  Board board;
+  board_from_fen(board, KiwipeteFen);
+  const int value = nnue_evaluate(*in_use, board);
+  int index = 0;
+  for (const Case& c : cases) {
+    // The reader on the exact bytes (an out-of-bounds read shows under the
+    // sanitizers), then the same bytes as a file through "EvalFile".
+    auto scratch = std::make_unique<Network>();
+    std::string error;
+    EXPECT_FALSE(nnue_read(*scratch, c.bytes.data(), c.bytes.size(), error)) << c.reason;
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.reason << ": " << error;
+    const std::string path = write_bytes(directory_ + "/bad" + std::to_string(index++) + ".nnue", c.bytes);
+    EXPECT_FALSE(nnue_use(path.c_str(), message)) << c.reason;
+    EXPECT_EQ(message.rfind("EvalFile " + path + ": ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.reason << ": " << message;
+    EXPECT_NE(message.find("; the network of " + good_path_ + " stays in use"), std::string::npos) << message;
+    EXPECT_EQ(nnue_network(), in_use) << c.reason;
+    EXPECT_EQ(nnue_network_name(), good_path_) << c.reason;
+    EXPECT_EQ(nnue_evaluate(*nnue_network(), board), value) << c.reason;
+  }
+}
+
+TEST_F(NnueFileTest, FilesThatCannotBeReadAreRefused) {
+  struct Case {
+    const char* reason;
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {"missing file", directory_ + "/missing.nnue", "cannot open it (No such file or directory)"},
+      {"a directory", directory_, "not a readable file"},
+  };
+  for (const Case& c : cases) {
+    std::string message;
+    EXPECT_FALSE(nnue_use(c.path.c_str(), message)) << c.reason;
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.reason << ": " << message;
+    // Without a built-in network there was none in use, and none comes.
+    if (nnue_builtin_size == 0) {
+      EXPECT_NE(message.find("no network stays in use"), std::string::npos) << message;
+      EXPECT_EQ(nnue_network(), nullptr);
+    } else {
+      EXPECT_NE(message.find("the built-in network stays in use"), std::string::npos) << message;
+      EXPECT_EQ(nnue_network_name(), NnueBuiltinName);
+    }
+  }
+}
+
+TEST_F(NnueFileTest, InternalNameGoesBackToTheBuiltInNetwork) {
+  std::string message;
+  ASSERT_TRUE(nnue_use(good_path_.c_str(), message)) << message;
+  for (const char* name : {"<internal>", ""}) {
+    ASSERT_TRUE(nnue_use(good_path_.c_str(), message)) << message;
+    EXPECT_TRUE(nnue_use(name, message)) << message;
+    if (nnue_builtin_size == 0) {
+      EXPECT_EQ(nnue_network(), nullptr) << name;
+      EXPECT_EQ(nnue_network_name(), "") << name;
+    } else {
+      EXPECT_NE(nnue_network(), nullptr) << name;
+      EXPECT_EQ(nnue_network_name(), NnueBuiltinName) << name;
+    }
+  }
+}
+
+}  // namespace
