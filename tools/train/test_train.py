@@ -5,7 +5,9 @@ refusals, the integer evaluation against the float network, and a short
 training that fits a small data set. Exits 77 (skipped) without torch."""
 
 import os
+import re
 import struct
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -127,6 +129,20 @@ class NetworkFileTest(unittest.TestCase):
                 men = len(train.fen_men(fen)[1])
                 bound = 400 * (out_abs.sum() * (men + 1) / 510 + 2 * 256 / 128 + 1 / 32640) + 1
                 self.assertLess(abs(value - train.float_eval(self.model, fen)), bound)
+
+    def test_the_engine_reads_the_export_to_the_same_value(self):
+        # quindle-eval (named by CTest) loads the file as the engine does.
+        tool = os.environ.get("QUINDLE_EVAL_TOOL")
+        if not tool or not os.access(tool, os.X_OK):
+            self.skipTest("QUINDLE_EVAL_TOOL names no quindle-eval")
+        arrays = train.net_read(self.path)
+        for name, fen in FENS:
+            with self.subTest(name):
+                shown = subprocess.run([tool, "--evalfile", self.path, fen], capture_output=True, text=True,
+                                       timeout=60).stdout
+                value = re.search(r"^Network:\s+([+-]?\d+)", shown, re.M)
+                self.assertIsNotNone(value, shown)
+                self.assertEqual(int(value.group(1)), train.quantised_eval(arrays, fen))
 
     def test_damaged_files_are_refused(self):
         with open(self.path, "rb") as f:
