@@ -51,9 +51,12 @@
 
 namespace {
 
-volatile sig_atomic_t stop_requested = 0;
+// Set by SIGINT or SIGTERM (a lock-free atomic, safe in a signal handler);
+// the workers drop their games and end.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void stop_on_signal(int) { stop_requested = 1; }
+void stop_on_signal(int) { stop_requested.store(true); }
 
 struct DatagenConfig {
   std::vector<std::string> engine;
@@ -198,6 +201,8 @@ void run_fault(Run& run, const std::string& text) {
   if (!run.cfg->quiet || run.faults == 1) std::fprintf(stderr, "quindle-datagen: %s", text.c_str());
 }
 
+bool stopping(const Run& run) { return run.stop.load() || stop_requested.load(); }
+
 // ---- One engine -----------------------------------------------------------------------
 
 // Waits for a line starting with the word; false when the engine ended or
@@ -267,7 +272,14 @@ GameEnd play_game(Run& run, ChildEngine& e, int index, Board& board, GameOutput&
   RefereeRandom rng = random_for(run.game_seed, 1, static_cast<uint64_t>(index));
   const Openings& openings = *run.openings;
   const PreparedStart& start = openings.starts[static_cast<size_t>(openings.order[static_cast<size_t>(index) % openings.order.size()])];
-  if (!board_set_fen(board, start.fen)) return GameEnd::Skipped;
+  {
+    // Setting a board from a FEN swaps a process-wide hook for the time of
+    // the call (a refused FEN becomes an error rather than the process's
+    // end): one thread at a time.
+    static std::mutex fen_mutex;
+    std::lock_guard<std::mutex> lock(fen_mutex);
+    if (!board_set_fen(board, start.fen)) return GameEnd::Skipped;
+  }
   int fullmove = start.fullmove;
 
   // The random plies: a game whose random moves end it has nothing to play.
@@ -291,9 +303,9 @@ GameEnd play_game(Run& run, ChildEngine& e, int index, Board& board, GameOutput&
   int reason = ReasonNone;
   for (;;) {
     if (game_over(board, keys, out.plies, cfg.max_plies, out.outcome, reason)) break;
-    if (run.stop.load(std::memory_order_relaxed)) return GameEnd::Stopped;
+    if (stopping(run)) return GameEnd::Stopped;
     if (!child_send(e, position) || !child_send(e, go)) {
-      if (run.stop.load()) return GameEnd::Stopped;
+      if (stopping(run)) return GameEnd::Stopped;
       out.fault = e.label + " stopped reading its input\n" + child_dump(e);
       return GameEnd::Fault;
     }
@@ -304,7 +316,7 @@ GameEnd play_game(Run& run, ChildEngine& e, int index, Board& board, GameOutput&
     for (;;) {
       const ReadResult r = child_read_line(e, line, deadline);
       if (r != ReadResult::Line) {
-        if (run.stop.load()) return GameEnd::Stopped;
+        if (stopping(run)) return GameEnd::Stopped;
         out.fault = e.label + (r == ReadResult::Ended ? " ended" : " hung") + " during a search\n" + child_dump(e);
         return GameEnd::Fault;
       }
@@ -377,11 +389,12 @@ void worker_main(Run& run, int id) {
   ChildEngine e;
   e.command = cfg.engine;
   e.label = "engine " + std::to_string(id + 1);
+  e.own_process_group = true;
   auto board = std::make_unique<Board>();
   GameOutput game;
   bool ready = false;
   int failed_starts = 0;
-  while (!run.stop.load()) {
+  while (!stopping(run)) {
     if (!ready) {
       std::string error;
       ready = engine_start(e, cfg, error);
@@ -526,7 +539,7 @@ int main(int argc, char** argv) {
   double next_progress = t0 + cfg.progress_seconds * 1000.0;
   while (running.load() > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (stop_requested) run.stop = true;
+    if (stop_requested.load()) run.stop = true;
     if (!cfg.quiet && now_ms() >= next_progress) {
       progress_print(snapshot_take(run), (now_ms() - t0) / 1000.0, cfg.concurrency);
       next_progress += cfg.progress_seconds * 1000.0;

@@ -293,6 +293,21 @@ TEST_F(DatagenTest, SelfPlayWritesWholeLabelledGamesAndAppendsAfterACut) {
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2);
 }
 
+TEST_F(DatagenTest, AStopSignalEndsTheRunWithWholeGamesOnly) {
+  // No limit: the run goes on until SIGINT, sent once games have been written.
+  const std::string path = scratch_directory() + "/data.bin";
+  std::string output;
+  const std::string command = "(" + datagen_command(path, "--nodes 300 --concurrency 2") +
+                              " & pid=$!; i=0; while [ $i -lt 300 ] && [ ! -s '" + path +
+                              "' ]; do sleep 0.1; i=$((i+1)); done; sleep 0.5; kill -INT $pid; wait $pid)";
+  EXPECT_EQ(run_command(command, output), 0) << output;
+  size_t bytes = 0;
+  const std::vector<TrainingRecord> records = read_records(path, bytes);
+  EXPECT_GT(records.size(), 0u);
+  EXPECT_EQ(bytes % RecordSize, 0u);
+  EXPECT_NE(output.find("games "), std::string::npos) << "the summary is printed\n" << output;
+}
+
 // A UCI program in shell that announces the options quindle-datagen sets
 // (when told to) and answers every search with what on_go prints.
 std::string scripted_engine(bool announce_options, const std::string& on_go) {
