@@ -112,12 +112,7 @@ class NetworkFileTest(unittest.TestCase):
         ft_w, ft_b, out_w, out_b = arrays
         # The float network with the file's weights divided back: the integer
         # evaluation is its value truncated, so they differ by less than 1 cp.
-        dequantised = train.make_model(1)
-        with torch.no_grad():
-            dequantised.ft_weight.copy_(torch.from_numpy(ft_w.astype(np.float32) / 255))
-            dequantised.ft_bias.copy_(torch.from_numpy(ft_b.astype(np.float32) / 255))
-            dequantised.out.weight.copy_(torch.from_numpy(out_w.astype(np.float32).reshape(1, -1) / 64))
-            dequantised.out.bias.fill_(out_b / (255 * 64))
+        dequantised = train.model_from_arrays(arrays)
         out_abs = np.abs(self.model.out.weight.detach().numpy().reshape(-1))
         for name, fen in FENS:
             with self.subTest(name):
@@ -179,6 +174,10 @@ class TrainingTest(unittest.TestCase):
             self.assertEqual(len(history), 13)
             self.assertLess(history[-1][0], 0.2 * history[1][0])
             self.assertLess(history[-1][1], 0.2 * history[0][1])
+            # Training goes on from the exported network: it starts where the last run ended.
+            again = train.main(["train", "--data", data, "--output", net, "--init", net, "--epochs", "1",
+                                "--batch-size", "32", "--threads", "1", "--lambda", "1", "--validation", "0.1"])
+            self.assertLess(again[0][1], 2 * history[-1][1] + 0.001)
             # The exported net's integer scores (side to move, as the records'
             # scores) rank the positions as taught and come near the scores.
             arrays = train.net_read(net)

@@ -188,6 +188,19 @@ def make_model(seed=1):
     return Network()
 
 
+def model_from_arrays(arrays):
+    """A float network holding a network file's integers divided back by their scales."""
+    import torch
+    ft_w, ft_b, out_w, out_b = arrays
+    model = make_model()
+    with torch.no_grad():
+        model.ft_weight.copy_(torch.from_numpy(ft_w.astype(np.float32) / QA))
+        model.ft_bias.copy_(torch.from_numpy(ft_b.astype(np.float32) / QA))
+        model.out.weight.copy_(torch.from_numpy(out_w.astype(np.float32).reshape(1, -1) / QB))
+        model.out.bias.fill_(out_b / (QA * QB))
+    return model
+
+
 def sparse_inputs(us, them, rows, count):
     """The two perspectives' 0/1 input matrices of count positions."""
     import torch
@@ -315,7 +328,7 @@ def command_train(args):
     print("data: %d positions (%d training, %d validation), read in %.1f s" %
           (len(records), len(train), len(val), time.time() - t0), flush=True)
 
-    model = make_model(args.seed)
+    model = model_from_arrays(net_read(args.init)) if args.init else make_model(args.seed)
     optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
     scheduler = torch.optim.lr_scheduler.StepLR(optimiser, step_size=max(1, args.lr_step), gamma=args.lr_gamma)
     history = [(None, mean_loss(model, val, args.lam, args.batch_size))]
@@ -365,6 +378,7 @@ def main(argv=None):
     t = sub.add_parser("train", help="train on data files and export the network")
     t.add_argument("--data", nargs="+", required=True, help="files of 32-byte records")
     t.add_argument("--output", required=True, help="network file written after every epoch")
+    t.add_argument("--init", help="a network file to start from (default: random weights)")
     t.add_argument("--epochs", type=int, default=10)
     t.add_argument("--batch-size", type=int, default=16384)
     t.add_argument("--lr", type=float, default=0.001)
@@ -388,7 +402,10 @@ def main(argv=None):
             parser.error("--lambda must be within 0 .. 1")
         if not 0.0 < args.validation < 1.0:
             parser.error("--validation must be within 0 .. 1")
-        return command_train(args)
+        try:
+            return command_train(args)
+        except (OSError, ValueError) as error:
+            sys.exit("train.py: %s" % error)
     elif args.command == "eval":
         try:
             command_eval(args)
