@@ -40,6 +40,8 @@ constexpr size_t BoardPrefix = offsetof(Board, key_history);
 
 struct BenchBoards {
   std::vector<Board> boards;
+  Board board;  // the Board evaluated
+  EvalCaches caches;
   BenchBoards() {
     option_init_defaults();
     board_tables_init();
@@ -59,15 +61,19 @@ BenchBoards& bench_boards() {
   return boards;
 }
 
-void put_on_search_board(int i) {
-  std::memcpy(static_cast<void*>(&search_board), &bench_boards().boards[i], BoardPrefix);
+Board& put_on_board(int i) {
+  Board& board = bench_boards().board;
+  std::memcpy(static_cast<void*>(&board), &bench_boards().boards[i], BoardPrefix);
+  return board;
 }
+
+int evaluate_board() { return evaluate(bench_boards().board, bench_boards().caches); }
 
 // One position, its entries in the caches.
 void BM_EvaluateWarm(benchmark::State& state) {
-  put_on_search_board(static_cast<int>(state.range(0)));
-  evaluate();
-  for (auto _ : state) benchmark::DoNotOptimize(evaluate());
+  put_on_board(static_cast<int>(state.range(0)));
+  evaluate_board();
+  for (auto _ : state) benchmark::DoNotOptimize(evaluate_board());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EvaluateWarm)->DenseRange(0, BenchCount - 1);
@@ -75,16 +81,17 @@ BENCHMARK(BM_EvaluateWarm)->DenseRange(0, BenchCount - 1);
 // One position, both entries computed at every call: the slots are spoilt
 // before each evaluate (two stores, inside the timing).
 void BM_EvaluateCold(benchmark::State& state) {
-  put_on_search_board(static_cast<int>(state.range(0)));
-  MaterialEntry& material = material_table[key_low(search_board.material_hash_key) & (MaterialTableSize - 1)];
-  PawnEntry& pawns = pawn_table[key_low(search_board.pawn_hash_key) & (PawnTableSize - 1)];
-  const uint32_t material_miss = ~key_high(search_board.material_hash_key);
-  const uint32_t pawn_miss = ~key_high(search_board.pawn_hash_key);
+  const Board& board = put_on_board(static_cast<int>(state.range(0)));
+  EvalCaches& caches = bench_boards().caches;
+  MaterialEntry& material = caches.material[key_low(board.material_hash_key) & (MaterialTableSize - 1)];
+  PawnEntry& pawns = caches.pawns[key_low(board.pawn_hash_key) & (PawnTableSize - 1)];
+  const uint32_t material_miss = ~key_high(board.material_hash_key);
+  const uint32_t pawn_miss = ~key_high(board.pawn_hash_key);
   for (auto _ : state) {
     material.key_high = material_miss;
     pawns.key_high = pawn_miss;
     benchmark::ClobberMemory();
-    benchmark::DoNotOptimize(evaluate());
+    benchmark::DoNotOptimize(evaluate_board());
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -97,19 +104,18 @@ template <bool WithEvaluate>
 void children_loop(benchmark::State& state) {
   std::vector<MoveList> lists(BenchCount);
   for (int i = 0; i < BenchCount; ++i) {
-    put_on_search_board(i);
-    movegen_legal(lists[i], search_board);
+    movegen_legal(lists[i], put_on_board(i));
   }
   int64_t calls = 0;
   for (auto _ : state) {
     for (int i = 0; i < BenchCount; ++i) {
-      put_on_search_board(i);
+      Board& board = put_on_board(i);
       const MoveList& list = lists[i];
       for (int m = 0; m < list.count; ++m) {
         UndoRecord undo;
-        make_move(search_board, list.moves[m], undo);
-        if constexpr (WithEvaluate) benchmark::DoNotOptimize(evaluate());
-        unmake_move(search_board, list.moves[m], undo);
+        make_move(board, list.moves[m], undo);
+        if constexpr (WithEvaluate) benchmark::DoNotOptimize(evaluate_board());
+        unmake_move(board, list.moves[m], undo);
         ++calls;
       }
     }

@@ -52,7 +52,7 @@ void search_position(benchmark::State& state, const char* fen, int depth) {
     quietly({"ucinewgame", std::string("position fen ") + fen});
     state.ResumeTiming();
     quietly({"go depth " + std::to_string(depth)});
-    nodes += search_progress.nodes;
+    nodes += search_nodes(engine_search);
   }
   state.counters["nodes/s"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
 }

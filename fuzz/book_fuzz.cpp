@@ -55,7 +55,7 @@ void book_close() {
 
 void probe(const char* fen) {
   board_from_fen(game_board, fen);
-  const Move m = book_pick_move();
+  const Move m = book_pick_move(game_board);
   if (m == MoveNone) return;
   MoveList legal;
   movegen_legal(legal, game_board);

@@ -87,10 +87,10 @@ bool gives_check_after(Board& b, Move m) {
 }
 
 void run_evaluation(const Board& b) {
-  search_board = b;
-  const int value = evaluate();
+  static EvalCaches caches;
+  const int value = evaluate(b, caches);
   if (value < -MateBound || value > MateBound) fuzz_fail("evaluation %d outside the mate bounds", value);
-  draw_recognised();
+  draw_recognised(b, caches);
 }
 
 bool list_has(const MoveList& list, Move m) {

@@ -233,16 +233,12 @@ std::string rewrite_session(const uint8_t* data, size_t size) {
 
 // What a session leaves allocated is released when it ends, so that every
 // input frees what it took (libFuzzer then has no leak to look for): the
-// book file, the transposition table, the pawn and material caches and the
-// heap copies of long option values.
+// book file, the transposition table and the heap copies of long option
+// values.
 void engine_teardown() {
   if (book_state.file != nullptr) std::fclose(book_state.file);
   book_startup();
   hash_release();
-  my_free(pawn_table);
-  pawn_table = nullptr;
-  my_free(material_table);
-  material_table = nullptr;
   for (OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
     row->value_text.clear();
     row->value_text.shrink_to_fit();
@@ -261,12 +257,15 @@ void engine_reset() {
   // No endgame tables: those an earlier input loaded stay mapped, unused.
   tablebase_load("<empty>");
   protocol_state = ProtocolState{false, false, false, false};
-  search_limits = SearchLimits{};
-  search_control = SearchControl{};
-  root_state = RootState{};
-  best_line = BestLine{};
-  search_progress = SearchProgress{};
-  search_state_reset();
+  engine_search.limits = SearchLimits{};
+  engine_search.control = SearchControl{};
+  engine_search.clock = SearchClock{};
+  for (auto& thread : engine_search.threads) {
+    thread->root_state = RootState{};
+    thread->best_line = BestLine{};
+  }
+  search_state_reset(engine_search);
+  search_threads_clear(engine_search);
   std::memset(psq_table, 0, sizeof psq_table);
   board_from_fen(game_board, StartFen);
   std::srand(1);

@@ -144,21 +144,24 @@ int main(int argc, char** argv) {
     process_exit(2);
   }
 
-  pawn_table_init();
-  material_table_init();
-  psq_tables_init();
-  eval_weights_init();
-  board_from_fen(search_board, fen.c_str());
+  const EvalSettings settings = eval_settings_from_options();
+  pawn_table_init(settings);
+  material_table_init(settings);
+  psq_tables_init(settings);
+  eval_weights_init(settings);
+  static Board board;
+  board_from_fen(board, fen.c_str());
 
+  EvalCaches caches;
   EvalBreakdown detail;
-  const int value = evaluate_explained(detail);
-  print_board(search_board);
+  const int value = evaluate_explained(board, caches, detail);
+  print_board(board);
   print_breakdown(detail);
   std::printf("Value:        %+d (side to move)\n", value);
   if (const Network* net = nnue_network()) {
-    std::printf("Network:      %+d (side to move; %s)\n", nnue_evaluate(*net, search_board),
+    std::printf("Network:      %+d (side to move; %s)\n", nnue_evaluate(*net, board),
                 nnue_network_name() == NnueBuiltinName ? "the built-in network" : nnue_network_name().c_str());
   }
-  print_tablebase(search_board);
+  print_tablebase(board);
   process_exit(0);
 }

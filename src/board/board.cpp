@@ -4,13 +4,12 @@
 
 #include <cstring>
 
+#include "base/system.h"
 #include "board/attack.h"
 #include "board/keys.h"
-#include "engine/protocol.h"
-#include "eval/piece_square.h"
 
 Board game_board;
-Board search_board;
+int16_t psq_table[12][64][2];
 
 void board_tables_init() {
   // Every board table is a compile-time constant (see board.h, attack.h and

@@ -241,9 +241,14 @@ struct Board {
   HashKey key_history[KeyHistoryCapacity];  // hash_key before each move made
 };
 
-// The game Board (set by "position") and the search Board (a copy of it).
+// The game position of the protocol: "position" sets it, "go" searches it.
 extern Board game_board;
-extern Board search_board;
+
+// The piece-square table the Board keeps running sums of:
+// psq_table[piece index][64-index][PsqOpening or PsqEndgame]. All zero until
+// the evaluation set-up fills it (psq_tables_init); constant afterwards.
+enum PsqPhase { PsqOpening = 0, PsqEndgame = 1 };
+extern int16_t psq_table[12][64][2];
 
 inline constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 

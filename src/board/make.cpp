@@ -6,7 +6,6 @@
 #include "board/board.h"
 #include "board/keys.h"
 #include "board/move.h"
-#include "eval/piece_square.h"
 
 namespace {
 

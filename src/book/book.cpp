@@ -9,7 +9,7 @@
 #include <random>
 
 #include "board/movegen.h"
-#include "engine/protocol.h"
+#include "base/system.h"
 
 BookState book_state{nullptr, 0, false};
 
@@ -161,11 +161,11 @@ Move book_match_move(uint16_t move_code, Board& board) {
   return MoveNone;
 }
 
-Move book_pick_move() {
+Move book_pick_move(Board& board) {
   const int64_t count = book_state.record_count;
   if (count == 0) return MoveNone;
   if (!book_file_intact()) return book_unreadable();
-  const HashKey key = game_board.hash_key;
+  const HashKey key = board.hash_key;
   const int64_t first = book_first_index(key);
   if (first < 0) return book_unreadable();
   uint16_t chosen = 0;
@@ -183,5 +183,5 @@ Move book_pick_move() {
     if (entry.weight > x) chosen = entry.move_code;
   }
   if (chosen == 0) return MoveNone;
-  return book_match_move(chosen, game_board);
+  return book_match_move(chosen, board);
 }

@@ -60,11 +60,11 @@ bool read_entry(BookEntry& entry, int64_t index);
 // when the key is not found, or -1 when the file cannot be read.
 int64_t book_first_index(HashKey key);
 
-// A legal Move of the game Board chosen among the position's records with
+// A legal Move of the board chosen among the position's records with
 // probability weight / total weight, or MoveNone. A file that has shrunk
 // since it was opened, or cannot be read, holds no move; the first time
 // this happens to an open book an "info string" line says so.
-Move book_pick_move();
+Move book_pick_move(Board& board);
 
 // Match of a record's move code with the legal moves of a board. Without a
 // piece field: the first legal Move whose from and to squares equal the code

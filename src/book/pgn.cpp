@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "board/movegen.h"
-#include "engine/protocol.h"
+#include "base/system.h"
 
 namespace {
 

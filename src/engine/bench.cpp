@@ -108,7 +108,7 @@ int bench_run(int forced_depth, bool verbose) {
     const auto start = std::chrono::steady_clock::now();
     command("go depth " + std::to_string(depth));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const uint64_t nodes = search_progress.nodes;
+    const uint64_t nodes = search_nodes(engine_search);
     total_nodes += nodes;
     total_seconds += seconds;
     std::fprintf(report, "Position %2d/%d  depth %2d  nodes %10llu  time %7.0f ms  %s\n", i + 1, count, depth,

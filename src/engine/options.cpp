@@ -46,15 +46,6 @@ OptionEntry option_table[OptionCount + 1] = {
     {"", false, "", "", "", {}},
 };
 
-bool text_equal(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
-
-bool text_equal_nocase(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
-  }
-  return *a == *b;
-}
-
 OptionEntry* option_lookup(const char* name) {
   for (OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
     if (text_equal_nocase(row->name, name)) return row;
@@ -104,14 +95,6 @@ const char* option_get(const char* name) {
   const OptionEntry* row = option_lookup(name);
   if (row != nullptr) return row->value_text.c_str();
   fatal_error("option_get(): unknown option \"%s\"\n", name);
-}
-
-int text_to_int(const char* text) {
-  errno = 0;
-  const long long value = std::strtoll(text, nullptr, 10);
-  if (value > 2147483647LL) return 2147483647;
-  if (value < -2147483647LL - 1) return -2147483647 - 1;
-  return static_cast<int>(value);
 }
 
 int option_as_int(const char* name) { return text_to_int(option_get(name)); }

@@ -1,35 +1,21 @@
-// The engine frame: console input and output, clocks, fatal errors, the
-// option table and the UCI command loop. Everything that crosses the process
-// boundary passes through here.
+// The engine frame: console input, the option table, the UCI command loop
+// and the Search that answers "go". Everything that crosses the process
+// boundary passes through here (output, fatal errors and the clocks through
+// base/system.h, which it includes).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "base/system.h"
 #include "board/board.h"
 #include "board/move.h"
+#include "eval/piece_square.h"
+#include "search/search.h"
 
-// ---- Console I/O, clocks and fatal errors -------------------------------
-
-// One protocol line to standard output (printf conventions); the newline is
-// added. A line longer than 4095 characters is cut there.
-void send_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Writes the message to standard error exactly as formatted and ends the
-// process with status 1.
-[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-// Every end of the process goes through here. A test or fuzz driver may set
-// process_exit_hook to turn the exit into an exception of its own; the hook
-// must not return.
-[[noreturn]] void process_exit(int status);
-extern void (*process_exit_hook)(int status);
-
-// Allocation that ends the process with "my_malloc(): malloc(): ..." when
-// memory runs out.
-void* my_malloc(size_t size);
-void my_free(void* block);
+// ---- Console input --------------------------------------------------------
+// (Output, fatal errors, allocation and the clocks are in base/system.h.)
 
 // Reads one line of standard input into the buffer (which holds 65536),
 // without its line feed; a carriage return just before the line feed is
@@ -49,10 +35,6 @@ bool input_waiting();
 // a driver that puts new input on the descriptor, as a fresh process sees it.
 void console_input_reset();
 
-// Seconds from a monotonic millisecond clock, and seconds of process CPU time.
-double clock_wall();
-double clock_cpu();
-
 // ---- Option table --------------------------------------------------------
 
 struct OptionEntry {
@@ -68,12 +50,6 @@ constexpr int OptionCount = 35;
 // The 35 rows in announcement order, then an end row whose name is empty.
 extern OptionEntry option_table[OptionCount + 1];
 
-// The leading decimal number of a text, as atoi reads it; numbers beyond the
-// int range saturate instead of being undefined.
-int text_to_int(const char* text);
-
-bool text_equal(const char* a, const char* b);
-bool text_equal_nocase(const char* a, const char* b);
 OptionEntry* option_lookup(const char* name);
 bool option_assign(const char* name, const char* value);
 void option_init_defaults();
@@ -90,6 +66,14 @@ struct ProtocolState {
   bool bestmove_pending;
 };
 extern ProtocolState protocol_state;
+
+// The search that answers "go": its limits, parameters and threads.
+extern Search engine_search;
+
+// The evaluation settings of the current option values.
+EvalSettings eval_settings_from_options();
+// The search parameters of the current option values (read at every "go").
+void search_parameters_from_options(SearchParameters& parameters);
 
 // The values of a "go" line; a value not given is -1.
 struct GoValues {

@@ -16,6 +16,7 @@
 #include "search/tablebase.h"
 
 ProtocolState protocol_state;
+Search engine_search;
 
 namespace {
 // The random draws of UCI_LimitStrength; seeded at start-up, so that every
@@ -133,28 +134,104 @@ void uci_setoption(char* line) {
   if (text_equal_nocase(name_text, "EvalFile")) uci_load_network(option_get("EvalFile"));
   if (protocol_state.engine_prepared && text_equal_nocase(name_text, "Hash") && option_as_int("Hash") > 3) {
     hash_release();
-    hash_alloc();
+    hash_alloc(option_as_int("Hash"));
   }
 }
 
+// The search's look at the input: every waiting command is carried out;
+// after a "stop" the rest waits for the end of the search.
+void engine_handle_input(Search& search) {
+  while (!search.control.stop_requested && input_waiting()) uci_step();
+}
+
 }  // namespace
+
+EvalSettings eval_settings_from_options() {
+  EvalSettings settings;
+  settings.material = option_as_int("Material");
+  settings.pawn_structure = option_as_int("Pawn Structure");
+  settings.piece_activity = option_as_int("Piece Activity");
+  settings.king_safety = option_as_int("King Safety");
+  settings.passed_pawns = option_as_int("Passed Pawns");
+  return settings;
+}
+
+void search_parameters_from_options(SearchParameters& p) {
+  p.own_book = option_as_bool("OwnBook");
+  const char* null_move = option_get("NullMove Pruning");
+  if (text_equal_nocase(null_move, "Always")) {
+    p.null_move_enabled = true;
+    p.null_move_fail_high_only = false;
+  } else if (text_equal_nocase(null_move, "Never")) {
+    p.null_move_enabled = false;
+    p.null_move_fail_high_only = false;
+  } else {
+    p.null_move_enabled = true;
+    p.null_move_fail_high_only = true;
+  }
+  p.null_move_reduction = parameter_clamp(option_as_int("NullMove Reduction"));
+
+  const char* verification = option_get("Verification Search");
+  if (text_equal_nocase(verification, "Always")) {
+    p.verification_enabled = true;
+    p.verification_endgame_only = false;
+  } else if (text_equal_nocase(verification, "Never")) {
+    p.verification_enabled = false;
+    p.verification_endgame_only = false;
+  } else {
+    p.verification_enabled = true;
+    p.verification_endgame_only = true;
+  }
+  // Below 0 the verification would search deeper than the node it verifies,
+  // so the depth would never fall and a search to a fixed depth would not
+  // end: such values act as 0.
+  const int verification_reduction = parameter_clamp(option_as_int("Verification Reduction"));
+  p.verification_reduction = verification_reduction < 0 ? 0 : verification_reduction;
+
+  p.history_pruning = option_as_bool("History Pruning");
+  // Per cent of 16384, rounded; 60 gives 9830.
+  p.history_threshold = parameter_clamp((static_cast<int64_t>(option_as_int("History Threshold")) * 16384 + 50) / 100);
+  p.futility_pruning = option_as_bool("Futility Pruning");
+  p.futility_base = parameter_clamp(option_as_int("Futility Base"));
+  p.futility_step = parameter_clamp(option_as_int("Futility Step"));
+  p.futility_depth = parameter_clamp(option_as_int("Futility Depth"));
+  p.delta_pruning = option_as_bool("Delta Pruning");
+  p.delta_margin = parameter_clamp(option_as_int("Delta Margin"));
+  p.quiescence_check_limit = parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
+  p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
+  p.modern = text_equal_nocase(option_get("Search Style"), "Modern");
+  p.tablebase = tablebase_settings_from(option_as_int("SyzygyProbeLimit"), option_as_int("SyzygyProbeDepth"),
+                                        option_as_bool("Syzygy50MoveRule"));
+  const int multipv = option_as_int("MultiPV");
+  p.multipv = multipv < 1 ? 1 : multipv > MultiPvLimit ? MultiPvLimit : multipv;
+
+  p.strength_limited = option_as_bool("UCI_LimitStrength");
+  if (p.strength_limited) {
+    const StrengthLevel level = strength_level(option_as_int("UCI_Elo"));
+    p.strength_nodes = level.nodes;
+    p.strength_spread = level.spread;
+    if (p.multipv < level.lines) p.multipv = level.lines;
+  }
+}
 
 void engine_prepare() {
   if (protocol_state.engine_prepared) return;
   protocol_state.engine_prepared = true;
   if (option_as_bool("OwnBook")) book_open(option_get("BookFile"));
-  hash_alloc();
-  pawn_table_init();
-  material_table_init();
-  psq_tables_init();
-  eval_weights_init();
+  hash_alloc(option_as_int("Hash"));
+  const EvalSettings settings = eval_settings_from_options();
+  pawn_table_init(settings);
+  material_table_init(settings);
+  psq_tables_init(settings);
+  eval_weights_init(settings);
+  // No result of the evaluation before its set-up may be taken after it.
+  search_threads_clear(engine_search);
 }
 
 void engine_new_game() {
   if (!protocol_state.engine_prepared) return;
   hash_clear();
-  eval_caches_clear();
-  ordering_reset();
+  search_threads_clear(engine_search);
 }
 
 namespace {
@@ -276,33 +353,35 @@ double move_overhead_seconds() {
 }  // namespace
 
 void time_allocate(const GoValues& go, int side_to_move) {
+  SearchLimits& limits = engine_search.limits;
+  int& poll_countdown = engine_search.main_thread().poll_countdown;
   if (go.depth >= 0) {
-    search_limits.depth_capped = true;
-    search_limits.depth_cap = go.depth;
+    limits.depth_capped = true;
+    limits.depth_cap = go.depth;
   } else if (go.mate >= 0) {
-    search_limits.depth_capped = true;
+    limits.depth_capped = true;
     // 2 * mate - 1 without overflow for absurd mate numbers.
-    search_limits.depth_cap = go.mate > 1000000 ? 2000000 : 2 * go.mate - 1;
+    limits.depth_cap = go.mate > 1000000 ? 2000000 : 2 * go.mate - 1;
   }
 
   if (go.nodes >= 0) {
-    search_limits.nodes_capped = true;
-    search_limits.node_cap = static_cast<uint64_t>(go.nodes);
+    limits.nodes_capped = true;
+    limits.node_cap = static_cast<uint64_t>(go.nodes);
   }
-  search_limits.root_moves = go.searchmoves;
+  limits.root_moves = go.searchmoves;
 
   const double clock = side_to_move == 0 ? go.wtime : go.btime;
   const double increment = side_to_move == 0 ? go.winc : go.binc;
   if (go.movetime >= 0.0) {
-    search_limits.time_capped = true;
-    search_limits.soft_limit = 5.0 * go.movetime;
-    search_limits.hard_limit = go.movetime;
+    limits.time_capped = true;
+    limits.soft_limit = 5.0 * go.movetime;
+    limits.hard_limit = go.movetime;
     // A movetime is no clock: the first iteration may overrun a tiny one.
-    search_limits.emergency_limit = go.movetime > EmergencyMovetimeFloor ? go.movetime : EmergencyMovetimeFloor;
-    if (clock >= 0.0 && clock * EmergencyClockShare < search_limits.emergency_limit)
-      search_limits.emergency_limit = clock * EmergencyClockShare;
+    limits.emergency_limit = go.movetime > EmergencyMovetimeFloor ? go.movetime : EmergencyMovetimeFloor;
+    if (clock >= 0.0 && clock * EmergencyClockShare < limits.emergency_limit)
+      limits.emergency_limit = clock * EmergencyClockShare;
   } else if (clock >= 0.0) {
-    search_limits.time_capped = true;
+    limits.time_capped = true;
     const int moves = (go.movestogo >= 1 && go.movestogo <= 30) ? go.movestogo : 30;
     const double usable_increment = increment >= 0.0 ? increment : 0.0;
     double usable = clock * 0.95 - clock_margin(clock);
@@ -313,30 +392,30 @@ void time_allocate(const GoValues& go, int side_to_move) {
     if (soft > usable) soft = usable;
     double hard = soft > budget * 0.5 ? soft : budget * 0.5;
     if (hard > usable) hard = usable;
-    search_limits.soft_limit = soft;
-    search_limits.hard_limit = hard;
-    search_limits.emergency_limit = clock * EmergencyClockShare;
+    limits.soft_limit = soft;
+    limits.hard_limit = hard;
+    limits.emergency_limit = clock * EmergencyClockShare;
   }
   // "Move Overhead": the time an interface or a network loses in passing
   // the move on comes off the planned and the allowed time, and off the
   // time after which even the first iteration is abandoned.
-  if (search_limits.time_capped) {
+  if (limits.time_capped) {
     const double overhead = move_overhead_seconds();
-    for (double* limit : {&search_limits.soft_limit, &search_limits.hard_limit, &search_limits.emergency_limit})
+    for (double* limit : {&limits.soft_limit, &limits.hard_limit, &limits.emergency_limit})
       *limit = *limit > overhead ? *limit - overhead : 0.0;
   }
   // With less than a second to spend, a poll every 10000 nodes can come too
   // late on a slow or loaded machine (the first iteration alone may use up
   // a tiny hard limit): poll ten times as often. Deterministic searches are
   // not affected, only when a clock is looked at.
-  if (search_limits.time_capped && search_limits.hard_limit < ShortTimeLimit) {
-    search_control.poll_period = ShortTimePollPeriod;
-    search_control.poll_countdown = ShortTimePollPeriod;
+  if (limits.time_capped && limits.hard_limit < ShortTimeLimit) {
+    engine_search.control.poll_period = ShortTimePollPeriod;
+    poll_countdown = ShortTimePollPeriod;
   }
   // A node cap is checked when it is reached (check_limits keeps it so).
-  if (search_limits.nodes_capped && search_limits.node_cap < static_cast<uint64_t>(search_control.poll_countdown))
-    search_control.poll_countdown = search_limits.node_cap > 0 ? static_cast<int>(search_limits.node_cap) : 1;
-  search_limits.wait_for_stop = go.infinite || go.ponder;
+  if (limits.nodes_capped && limits.node_cap < static_cast<uint64_t>(poll_countdown))
+    poll_countdown = limits.node_cap > 0 ? static_cast<int>(limits.node_cap) : 1;
+  limits.wait_for_stop = go.infinite || go.ponder;
 }
 
 void parse_go(char* line) {
@@ -345,18 +424,19 @@ void parse_go(char* line) {
   // even when it was changed after the "position".
   game_board.chess960 = option_as_bool("UCI_Chess960");
   const GoValues go = go_read_values(line, game_board);
-  search_state_reset();
+  search_state_reset(engine_search);
   time_allocate(go, game_board.side_to_move);
+  search_parameters_from_options(engine_search.params);
 
   protocol_state.hold_bestmove = go.infinite || go.ponder;
   protocol_state.search_running = true;
   protocol_state.bestmove_pending = false;
-  think();
-  if (search_parameters.strength_limited) strength_choose_line(strength_random_state);
-  search_clock_update();
+  think(engine_search, game_board);
+  if (engine_search.params.strength_limited) strength_choose_line(engine_search, strength_random_state);
+  search_clock_update(engine_search);
   protocol_state.search_running = false;
   protocol_state.bestmove_pending = protocol_state.hold_bestmove;
-  if (!protocol_state.bestmove_pending) report_bestmove();
+  if (!protocol_state.bestmove_pending) report_bestmove(engine_search);
 }
 
 void uci_execute(char* line) {
@@ -371,10 +451,10 @@ void uci_execute(char* line) {
     send_line("readyok");
   } else if (text_equal(line, "ponderhit")) {
     if (state.search_running) {
-      search_limits.wait_for_stop = false;
+      engine_search.limits.wait_for_stop = false;
       state.hold_bestmove = false;
     } else if (state.bestmove_pending) {
-      report_bestmove();
+      report_bestmove(engine_search);
       state.bestmove_pending = false;
     }
   } else if (starts_with(line, "position ")) {
@@ -385,10 +465,10 @@ void uci_execute(char* line) {
     if (!busy) uci_setoption(line);
   } else if (text_equal(line, "stop")) {
     if (state.search_running) {
-      search_control.stop_requested = true;
+      engine_search.control.stop_requested = true;
       state.hold_bestmove = false;
     } else if (state.bestmove_pending) {
-      report_bestmove();
+      report_bestmove(engine_search);
       state.bestmove_pending = false;
     }
   } else if (text_equal(line, "uci")) {
@@ -426,7 +506,8 @@ void engine_startup() {
   hash_startup();
   book_startup();
   protocol_state = ProtocolState{false, false, false, false};
-  search_state_reset();
+  engine_search.handle_input = engine_handle_input;
+  search_state_reset(engine_search);
   std::string network_error;
   if (!nnue_startup(network_error)) send_line("info string the built-in network is unusable: %s", network_error.c_str());
   board_from_fen(game_board, StartFen);

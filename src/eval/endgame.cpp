@@ -45,8 +45,7 @@ bool bishop_stops_pawn(Square pawn, Square bishop, Square defender) {
 
 }  // namespace
 
-void ending_square_list(int colour, Square out[33]) {
-  const Board& board = search_board;
+void ending_square_list(const Board& board, int colour, Square out[33]) {
   const int other = colour ^ 1;
   int n = 0;
   for (const int* p = board.piece_list[colour]; *p != 0; ++p) out[n++] = *p;
@@ -61,8 +60,7 @@ void ending_square_list(int colour, Square out[33]) {
     for (int i = 0; i < n; ++i) out[i] ^= flip;
 }
 
-bool bishop_on_square_colour(Square s, int colour) {
-  const Board& board = search_board;
+bool bishop_on_square_colour(const Board& board, Square s, int colour) {
   for (const int* p = board.piece_list[colour] + 1; *p != 0; ++p) {
     if ((board.grid[*p] & SliderBits) == DiagonalBit && same_colour(*p, s)) return true;
   }
@@ -187,8 +185,7 @@ bool ending_pawn_alone_drawn(Square P, Square K, Square D, int d) {
   return square_column(K) == ColumnA && square_column(D) == ColumnC && square_row(D) > pawn_row;
 }
 
-void endgame_adjust_scales(const MaterialEntry& material, const PawnEntry& pawns, int scale[2]) {
-  const Board& board = search_board;
+void endgame_adjust_scales(const Board& board, const MaterialEntry& material, const PawnEntry& pawns, int scale[2]) {
   for (int c = 0; c < 2; ++c) {
     const int flags = material.side_flags[c];
     if ((flags & (SideFlagPawnsAndBishops | SideFlagKingInFront | SideFlagKnightPawn)) == 0) continue;
@@ -199,10 +196,10 @@ void endgame_adjust_scales(const MaterialEntry& material, const PawnEntry& pawns
     const int col = lone & 15;
     if ((flags & SideFlagPawnsAndBishops) != 0 && lone != 0 && (col == ColumnA || col == ColumnH)) {
       const Square prom = promotion_square(col, c);
-      if (distance(prom, enemy_king) <= 1 && !bishop_on_square_colour(prom, c)) scale[c] = 0;
+      if (distance(prom, enemy_king) <= 1 && !bishop_on_square_colour(board, prom, c)) scale[c] = 0;
     }
     if ((flags & SideFlagKingInFront) != 0 && lone != 0 && square_column(enemy_king) == col &&
-        relative_row(enemy_king, c) > lone_row && !bishop_on_square_colour(enemy_king, c))
+        relative_row(enemy_king, c) > lone_row && !bishop_on_square_colour(board, enemy_king, c))
       scale[c] = 1;
     if ((flags & SideFlagKnightPawn) != 0) {
       const Square pawn = board.pawn_list[c][0];
@@ -218,56 +215,56 @@ void endgame_adjust_scales(const MaterialEntry& material, const PawnEntry& pawns
   const int stm = board.side_to_move;
   switch (material.ending_kind) {
     case EndingKQKP:
-      ending_square_list(Black, list);
+      ending_square_list(board, Black, list);
       drawn = ending_pawn_vs_queen_drawn(list, stm == White);
       break;
     case EndingKPKQ:
-      ending_square_list(White, list);
+      ending_square_list(board, White, list);
       drawn = ending_pawn_vs_queen_drawn(list, stm == Black);
       break;
     case EndingKRKP:
-      ending_square_list(Black, list);
+      ending_square_list(board, Black, list);
       drawn = ending_pawn_vs_rook_drawn(list, stm == White);
       break;
     case EndingKPKR:
-      ending_square_list(White, list);
+      ending_square_list(board, White, list);
       drawn = ending_pawn_vs_rook_drawn(list, stm == Black);
       break;
     case EndingKBKP:
-      ending_square_list(Black, list);
+      ending_square_list(board, Black, list);
       drawn = ending_pawn_vs_bishop_drawn(list);
       break;
     case EndingKPKB:
-      ending_square_list(White, list);
+      ending_square_list(board, White, list);
       drawn = ending_pawn_vs_bishop_drawn(list);
       break;
     case EndingKNKP:
-      ending_square_list(Black, list);
+      ending_square_list(board, Black, list);
       drawn = ending_pawn_vs_knight_drawn(list);
       break;
     case EndingKPKN:
-      ending_square_list(White, list);
+      ending_square_list(board, White, list);
       drawn = ending_pawn_vs_knight_drawn(list);
       break;
     case EndingKNPK:
     case EndingKKNP:
-      ending_square_list(material.ending_kind == EndingKNPK ? White : Black, list);
+      ending_square_list(board, material.ending_kind == EndingKNPK ? White : Black, list);
       drawn = list[2] == A7 && distance(A8, list[3]) <= 1;
       break;
     case EndingKRPKR:
-      ending_square_list(White, list);
+      ending_square_list(board, White, list);
       drawn = ending_rook_pawn_vs_rook_drawn(list);
       break;
     case EndingKRKRP:
-      ending_square_list(Black, list);
+      ending_square_list(board, Black, list);
       drawn = ending_rook_pawn_vs_rook_drawn(list);
       break;
     case EndingKBPKB:
-      ending_square_list(White, list);
+      ending_square_list(board, White, list);
       drawn = ending_bishop_pawn_vs_bishop_drawn(list);
       break;
     case EndingKBKBP:
-      ending_square_list(Black, list);
+      ending_square_list(board, Black, list);
       drawn = ending_bishop_pawn_vs_bishop_drawn(list);
       break;
     default:
@@ -276,11 +273,10 @@ void endgame_adjust_scales(const MaterialEntry& material, const PawnEntry& pawns
   if (drawn) scale[White] = scale[Black] = 1;
 }
 
-bool draw_recognised() {
+bool draw_recognised(const Board& board, EvalCaches& caches) {
   MaterialEntry material;
-  material_probe(material);
+  material_probe(board, caches, material);
   if ((material.draw_flags & DrawFlagRecognisable) == 0) return false;
-  const Board& board = search_board;
   switch (material.ending_kind) {
     case EndingKK:
     case EndingKBK:

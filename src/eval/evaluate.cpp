@@ -13,11 +13,10 @@ int weight_king_safety = 256;
 int weight_passed_pawns = 256;
 uint8_t mobility_unit[2][256];
 
-void eval_weights_init() {
-  eval_cache_clear();
-  weight_piece_activity = eval_weight_from_option("Piece Activity");
-  weight_king_safety = eval_weight_from_option("King Safety");
-  weight_passed_pawns = eval_weight_from_option("Passed Pawns");
+void eval_weights_init(const EvalSettings& settings) {
+  weight_piece_activity = eval_weight_from_percent(settings.piece_activity);
+  weight_king_safety = eval_weight_from_percent(settings.king_safety);
+  weight_passed_pawns = eval_weight_from_percent(settings.passed_pawns);
   for (int c = 0; c < 2; ++c) {
     for (int code = 0; code < 256; ++code) mobility_unit[c][code] = 0;
     mobility_unit[c][NoPiece] = 1;
@@ -216,18 +215,16 @@ void record_group(EvalGroupTerms& group, const int side[2][2], int added_opening
 }
 
 template <bool Explain>
-int evaluate_run(EvalBreakdown* detail) {
-  const Board& board = search_board;
-
+int evaluate_run(const Board& board, EvalCaches& caches, EvalBreakdown* detail) {
   // 1. Material and the piece-square sums.
   MaterialEntry material;
-  material_probe(material);
+  material_probe(board, caches, material);
   int opening = material.material_opening + board.psq_opening;
   int endgame = material.material_endgame + board.psq_endgame;
 
   // 2. Pawn structure.
   PawnEntry pawns;
-  pawn_probe(pawns);
+  pawn_probe(board, caches, pawns);
   opening += pawns.pawn_opening;
   endgame += pawns.pawn_endgame;
 
@@ -236,7 +233,7 @@ int evaluate_run(EvalBreakdown* detail) {
   if (material.ending_kind != EndingNone ||
       ((material.side_flags[White] | material.side_flags[Black]) &
        (SideFlagPawnsAndBishops | SideFlagKingInFront | SideFlagKnightPawn)) != 0) {
-    endgame_adjust_scales(material, pawns, scale);
+    endgame_adjust_scales(board, material, pawns, scale);
     for (int c = 0; c < 2; ++c)
       if (scale[c] > material.draw_scale[c]) scale[c] = material.draw_scale[c];
   }
@@ -280,13 +277,13 @@ int evaluate_run(EvalBreakdown* detail) {
   // 6. King safety, opening only.
   int king[2] = {0, 0};
   if (((material.side_flags[White] | material.side_flags[Black]) & SideFlagKingSafety) != 0)
-    king_safety_evaluate(material, king);
+    king_safety_evaluate(board, material, king);
   const int king_opening = eval_weighted(king[White] - king[Black], weight_king_safety);
   opening += king_opening;
 
   // 7. Passed pawns.
   int passed[2][2] = {{0, 0}, {0, 0}};
-  if ((pawns.passed_files[White] | pawns.passed_files[Black]) != 0) passed_pawns_evaluate(pawns, passed);
+  if ((pawns.passed_files[White] | pawns.passed_files[Black]) != 0) passed_pawns_evaluate(board, pawns, passed);
   const int passed_opening = eval_weighted(passed[White][0] - passed[Black][0], weight_passed_pawns);
   const int passed_endgame = eval_weighted(passed[White][1] - passed[Black][1], weight_passed_pawns);
   opening += passed_opening;
@@ -347,43 +344,34 @@ int evaluate_run(EvalBreakdown* detail) {
 
 namespace {
 
-// Recent results by position. A result is taken only when the whole-position
-// key and a check word from the pawn and material keys all match; the check
-// word always has its low bit set, so the zero-filled table matches nothing.
-struct EvalCacheEntry {
-  HashKey key;
-  uint32_t check;
-  int32_t value;
-};
-constexpr int EvalCacheSize = 1 << 16;
-EvalCacheEntry eval_cache[EvalCacheSize];
-
 inline uint32_t eval_cache_check(const Board& board) {
   return key_high(board.pawn_hash_key ^ board.material_hash_key) | 1u;
 }
 
 }  // namespace
 
-void eval_cache_clear() {
-  for (EvalCacheEntry& entry : eval_cache) entry = EvalCacheEntry{};
+EvalCaches::EvalCaches()
+    : material(new MaterialEntry[MaterialTableSize]()),
+      pawns(new PawnEntry[PawnTableSize]()),
+      recent(new EvalCacheEntry[EvalCacheSize]()) {}
+
+void EvalCaches::clear() {
+  std::memset(static_cast<void*>(material.get()), 0, MaterialTableSize * sizeof(MaterialEntry));
+  std::memset(static_cast<void*>(pawns.get()), 0, PawnTableSize * sizeof(PawnEntry));
+  std::memset(static_cast<void*>(recent.get()), 0, EvalCacheSize * sizeof(EvalCacheEntry));
 }
 
-void eval_caches_clear() {
-  eval_cache_clear();
-  if (material_table != nullptr) std::memset(material_table, 0, MaterialTableSize * sizeof(MaterialEntry));
-  if (pawn_table != nullptr) std::memset(pawn_table, 0, PawnTableSize * sizeof(PawnEntry));
-}
-
-int evaluate() {
-  const Board& board = search_board;
-  EvalCacheEntry& entry = eval_cache[key_low(board.hash_key) & (EvalCacheSize - 1)];
+int evaluate(const Board& board, EvalCaches& caches) {
+  EvalCacheEntry& entry = caches.recent[key_low(board.hash_key) & (EvalCacheSize - 1)];
   const uint32_t check = eval_cache_check(board);
   if (entry.key == board.hash_key && entry.check == check) return entry.value;
-  const int value = evaluate_run<false>(nullptr);
+  const int value = evaluate_run<false>(board, caches, nullptr);
   entry.key = board.hash_key;
   entry.check = check;
   entry.value = value;
   return value;
 }
 
-int evaluate_explained(EvalBreakdown& detail) { return evaluate_run<true>(&detail); }
+int evaluate_explained(const Board& board, EvalCaches& caches, EvalBreakdown& detail) {
+  return evaluate_run<true>(board, caches, &detail);
+}

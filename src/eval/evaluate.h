@@ -1,18 +1,21 @@
-// The static evaluation of the search Board: material and pawn-structure
-// caches, piece activity, king safety, passed pawns, placement patterns and
-// endgame knowledge, blended by game phase and scaled towards a draw where a
-// side cannot expect to win. Also the draw recogniser the search asks before
-// searching a node with few men.
+// The static evaluation of a Board: material and pawn-structure caches,
+// piece activity, king safety, passed pawns, placement patterns and endgame
+// knowledge, blended by game phase and scaled towards a draw where a side
+// cannot expect to win. Also the draw recogniser the search asks before
+// searching a node with few men. The caches belong to their caller (one set
+// per search thread), so an evaluation writes no shared memory.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "board/board.h"
+#include "eval/piece_square.h"
 
 // ---- Weights ------------------------------------------------------------------
 // The five per-cent options as weights, 256 neutral; a weighted score is
 // score * weight / 256, truncating toward zero. All 256 until the
-// evaluation set-up runs.
+// evaluation set-up runs; constant afterwards.
 
 extern int weight_material;        // "Material", set by material_table_init
 extern int weight_pawn_structure;  // "Pawn Structure", set by pawn_table_init
@@ -150,14 +153,15 @@ struct MaterialEntry {
 };
 
 constexpr int MaterialTableSize = 256;
-extern MaterialEntry* material_table;
 
-// Sets weight_material from "Material" and allocates the zero-filled table
-// (freeing an earlier one, so a test may run the set-up again).
-void material_table_init();
-// The entry of the search Board's material, from the table or computed and
-// stored. key_high of out is not meaningful.
-void material_probe(MaterialEntry& out);
+struct EvalCaches;
+
+// Sets weight_material from the material setting (a test may run the set-up
+// again).
+void material_table_init(const EvalSettings& settings = EvalSettings{});
+// The entry of the Board's material, from the caches' material table or
+// computed and stored there. key_high of out is not meaningful.
+void material_probe(const Board& board, EvalCaches& caches, MaterialEntry& out);
 // The entry of a material signature given by its twelve kind counts, without
 // the table (the computation material_probe runs on a miss).
 void material_compute(MaterialEntry& out, const int kind_count[12]);
@@ -181,14 +185,13 @@ struct PawnEntry {
 };
 
 constexpr int PawnTableSize = 16384;
-extern PawnEntry* pawn_table;
 
-// Sets weight_pawn_structure from "Pawn Structure", fills passer_rank_factor
-// and allocates the zero-filled table (freeing an earlier one).
-void pawn_table_init();
-// The entry of the search Board's pawns, from the table or computed and
-// stored.
-void pawn_probe(PawnEntry& out);
+// Sets weight_pawn_structure from the pawn-structure setting and fills
+// passer_rank_factor.
+void pawn_table_init(const EvalSettings& settings = EvalSettings{});
+// The entry of the Board's pawns, from the caches' pawn table or computed
+// and stored there.
+void pawn_probe(const Board& board, EvalCaches& caches, PawnEntry& out);
 // The computation pawn_probe runs on a miss, for any Board. When raw is
 // given it receives the unweighted per-colour scores raw[colour][0 opening,
 // 1 endgame].
@@ -204,7 +207,7 @@ extern int king_attack_unit[256];
 // Sets the last three weights and fills mobility_unit and king_attack_unit.
 // Step 4 of the evaluation set-up (after pawn_table_init,
 // material_table_init and psq_tables_init).
-void eval_weights_init();
+void eval_weights_init(const EvalSettings& settings = EvalSettings{});
 
 // ---- King safety -------------------------------------------------------------------
 
@@ -222,33 +225,33 @@ extern int8_t king_zone_targets[4][239][3];
 void king_zone_init();
 
 // The shelter-plus-storm penalty (non-negative) of a king of colour c on
-// square king, from the pawns of the search Board.
-int king_shelter_value(Square king, int colour);
+// square king, from the pawns of the Board.
+int king_shelter_value(const Board& board, Square king, int colour);
 
 // The king-safety sums of both colours (opening only, unweighted, each a
 // loss): attacks on the kings whose side flag is set, then the shelters.
-void king_safety_evaluate(const MaterialEntry& material, int out[2]);
+void king_safety_evaluate(const Board& board, const MaterialEntry& material, int out[2]);
 
 // ---- Passed pawns ------------------------------------------------------------------
 
 // The passed-pawn sums of both colours, unweighted: out[colour][0 opening,
 // 1 endgame].
-void passed_pawns_evaluate(const PawnEntry& pawns, int out[2][2]);
+void passed_pawns_evaluate(const Board& board, const PawnEntry& pawns, int out[2][2]);
 
 // ---- Endgame knowledge -------------------------------------------------------------
 
 // Lowers the working draw scales by the side-flag tests and the ending
 // recogniser of the material entry.
-void endgame_adjust_scales(const MaterialEntry& material, const PawnEntry& pawns, int scale[2]);
+void endgame_adjust_scales(const Board& board, const MaterialEntry& material, const PawnEntry& pawns, int scale[2]);
 
-// The squares of the search Board for the ending tests, normalised so that
+// The squares of the Board for the ending tests, normalised so that
 // colour c (the pawn side) moves up the board with its first pawn on files a
 // to d: c's pieces (king first), c's pawns, the other colour's pieces, the
 // other colour's pawns, then 0. Room for 33 squares.
-void ending_square_list(int colour, Square out[33]);
+void ending_square_list(const Board& board, int colour, Square out[33]);
 
 // A bishop of colour c (not a queen) stands on a square of the colour of s.
-bool bishop_on_square_colour(Square s, int colour);
+bool bishop_on_square_colour(const Board& board, Square s, int colour);
 
 // The ending tests on normalised squares; true when drawn. strong_to_move is
 // 1 when the side without the pawn is to move; defender_to_move 1 when the
@@ -261,9 +264,9 @@ bool ending_pawn_vs_knight_drawn(const Square* list);
 bool ending_rook_pawn_vs_rook_drawn(const Square* list);
 bool ending_bishop_pawn_vs_bishop_drawn(const Square* list);
 
-// The search Board is a recognised draw (bare minor pieces, known king and
-// pawn draws, bishops of one colour, the wrong rook-pawn bishop).
-bool draw_recognised();
+// The Board is a recognised draw (bare minor pieces, known king and pawn
+// draws, bishops of one colour, the wrong rook-pawn bishop).
+bool draw_recognised(const Board& board, EvalCaches& caches);
 
 // ---- Evaluation --------------------------------------------------------------------
 
@@ -304,17 +307,35 @@ struct EvalBreakdown {
   int value;                 // the result: side to move's point of view
 };
 
-// The static value of the search Board from the side to move's point of
-// view, within -29744 .. 29744. Changes nothing but the caches: besides the
+// Recent results by position. A result is taken only when the whole-position
+// key and a check word from the pawn and material keys all match; the check
+// word always has its low bit set, so the zero-filled table matches nothing.
+struct EvalCacheEntry {
+  HashKey key;
+  uint32_t check;
+  int32_t value;
+};
+constexpr int EvalCacheSize = 1 << 16;
+
+// The memory one evaluator works in: the material and pawn tables and the
+// recent results, each zero-filled when made. Sized once; nothing in them is
+// shared between threads.
+struct EvalCaches {
+  EvalCaches();
+  // Empties every table: a new game, or a change of the evaluation set-up
+  // (so that no result of older weights is taken).
+  void clear();
+
+  std::unique_ptr<MaterialEntry[]> material;  // MaterialTableSize entries
+  std::unique_ptr<PawnEntry[]> pawns;         // PawnTableSize entries
+  std::unique_ptr<EvalCacheEntry[]> recent;   // EvalCacheSize entries
+};
+
+// The static value of the Board from the side to move's point of view,
+// within -29744 .. 29744. Changes nothing but the caches: besides the
 // material and pawn tables, a table of recent results keyed by the
 // position's keys spares the search from evaluating a position it has seen
 // moments before (transpositions and re-searches).
-int evaluate();
-// Forgets every remembered result. Each evaluation set-up step calls it, so
-// a change of weights or tables is never hidden by an older result.
-void eval_cache_clear();
-// Empties the material and pawn tables and the recent results: a new game
-// (after the evaluation set-up; before it, only the recent results).
-void eval_caches_clear();
+int evaluate(const Board& board, EvalCaches& caches);
 // The same value, with every step recorded in detail.
-int evaluate_explained(EvalBreakdown& detail);
+int evaluate_explained(const Board& board, EvalCaches& caches, EvalBreakdown& detail);

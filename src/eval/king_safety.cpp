@@ -78,8 +78,7 @@ constexpr ShelterTables shelter_tables = make_shelter_tables();
 
 }  // namespace
 
-int king_shelter_value(Square king, int colour) {
-  const Board& board = search_board;
+int king_shelter_value(const Board& board, Square king, int colour) {
   const int* own = board.pawn_ranks[colour];
   const int* enemy = board.pawn_ranks[colour ^ 1];
   const int col = square_column(king);
@@ -136,15 +135,15 @@ int king_attack_loss(const Board& board, int c) {
 }
 
 int king_shelter_loss(const Board& board, int c) {
-  const int now = king_shelter_value(board.piece_list[c][0], c);
+  const int now = king_shelter_value(board, board.piece_list[c][0], c);
   int best = now;
   const int rights = board.castle_rights;
   if ((rights & (c == White ? CastleWhiteShort : CastleBlackShort)) != 0) {
-    const int v = king_shelter_value(c == White ? SquareG1 : SquareG8, c);
+    const int v = king_shelter_value(board, c == White ? SquareG1 : SquareG8, c);
     if (v < best) best = v;
   }
   if ((rights & (c == White ? CastleWhiteLong : CastleBlackLong)) != 0) {
-    const int v = king_shelter_value(c == White ? SquareB1 : SquareB8, c);
+    const int v = king_shelter_value(board, c == White ? SquareB1 : SquareB8, c);
     if (v < best) best = v;
   }
   return (now + best) / 2;
@@ -152,8 +151,7 @@ int king_shelter_loss(const Board& board, int c) {
 
 }  // namespace
 
-void king_safety_evaluate(const MaterialEntry& material, int out[2]) {
-  const Board& board = search_board;
+void king_safety_evaluate(const Board& board, const MaterialEntry& material, int out[2]) {
   out[White] = out[Black] = 0;
   for (int c = 0; c < 2; ++c)
     if ((material.side_flags[c] & SideFlagKingSafety) != 0) out[c] -= king_attack_loss(board, c);

@@ -2,20 +2,12 @@
 // each material signature, computed once and cached by the material key.
 #include <cstring>
 
-#include "engine/protocol.h"
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
 
 int weight_material = 256;
-MaterialEntry* material_table = nullptr;
 
-void material_table_init() {
-  eval_cache_clear();
-  weight_material = eval_weight_from_option("Material");
-  if (material_table != nullptr) my_free(material_table);
-  material_table = static_cast<MaterialEntry*>(my_malloc(MaterialTableSize * sizeof(MaterialEntry)));
-  std::memset(material_table, 0, MaterialTableSize * sizeof(MaterialEntry));
-}
+void material_table_init(const EvalSettings& settings) { weight_material = eval_weight_from_percent(settings.material); }
 
 namespace {
 
@@ -192,14 +184,14 @@ int material_side_value(const int kind_count[12], int colour, int phase) {
   return material_value(side_material(kind_count, colour), phase);
 }
 
-void material_probe(MaterialEntry& out) {
-  const HashKey key = search_board.material_hash_key;
-  MaterialEntry& slot = material_table[key_low(key) & (MaterialTableSize - 1)];
+void material_probe(const Board& board, EvalCaches& caches, MaterialEntry& out) {
+  const HashKey key = board.material_hash_key;
+  MaterialEntry& slot = caches.material[key_low(key) & (MaterialTableSize - 1)];
   if (slot.key_high == key_high(key)) {
     out = slot;
     return;
   }
-  material_compute(out, search_board.kind_count);
+  material_compute(out, board.kind_count);
   slot = out;
   slot.key_high = key_high(key);
 }

@@ -20,8 +20,7 @@ bool own_man_in_front(const Board& board, int c, int col, int row) {
 
 }  // namespace
 
-void passed_pawns_evaluate(const PawnEntry& pawns, int out[2][2]) {
-  const Board& board = search_board;
+void passed_pawns_evaluate(const Board& board, const PawnEntry& pawns, int out[2][2]) {
   for (int c = 0; c < 2; ++c) {
     out[c][0] = out[c][1] = 0;
     const int o = c ^ 1;

@@ -3,27 +3,21 @@
 // pawn structure and cached by the pawn key.
 #include <cstring>
 
-#include "engine/protocol.h"
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
 
 int weight_pawn_structure = 256;
 int passer_rank_factor[16];
-PawnEntry* pawn_table = nullptr;
 
 void rank_set_tables_init() {}
 
-void pawn_table_init() {
-  eval_cache_clear();
-  weight_pawn_structure = eval_weight_from_option("Pawn Structure");
+void pawn_table_init(const EvalSettings& settings) {
+  weight_pawn_structure = eval_weight_from_percent(settings.pawn_structure);
   for (int& factor : passer_rank_factor) factor = 0;
   passer_rank_factor[7] = 26;
   passer_rank_factor[8] = 77;
   passer_rank_factor[9] = 154;
   passer_rank_factor[10] = 256;
-  if (pawn_table != nullptr) my_free(pawn_table);
-  pawn_table = static_cast<PawnEntry*>(my_malloc(PawnTableSize * sizeof(PawnEntry)));
-  std::memset(pawn_table, 0, PawnTableSize * sizeof(PawnEntry));
 }
 
 namespace {
@@ -130,14 +124,14 @@ void pawn_compute(PawnEntry& out, const Board& board, int raw[2][2]) {
   }
 }
 
-void pawn_probe(PawnEntry& out) {
-  const HashKey key = search_board.pawn_hash_key;
-  PawnEntry& slot = pawn_table[key_low(key) & (PawnTableSize - 1)];
+void pawn_probe(const Board& board, EvalCaches& caches, PawnEntry& out) {
+  const HashKey key = board.pawn_hash_key;
+  PawnEntry& slot = caches.pawns[key_low(key) & (PawnTableSize - 1)];
   if (slot.key_high == key_high(key)) {
     out = slot;
     return;
   }
-  pawn_compute(out, search_board);
+  pawn_compute(out, board);
   slot = out;
   slot.key_high = key_high(key);
 }

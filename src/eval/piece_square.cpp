@@ -1,14 +1,11 @@
 #include "eval/piece_square.h"
 
-#include "engine/protocol.h"
 #include "eval/evaluate.h"
 
-int16_t psq_table[12][64][2];
-
-int eval_weight_from_option(const char* option_name) {
+int eval_weight_from_percent(int percent) {
   // Values outside the announced 0..400 are used as sent, up to a bound that
   // keeps every weighted score inside int arithmetic.
-  int value = option_as_int(option_name);
+  int value = percent;
   if (value > WeightOptionBound) value = WeightOptionBound;
   if (value < -WeightOptionBound) value = -WeightOptionBound;
   return (value * 256 + 50) / 100;
@@ -70,11 +67,10 @@ void psq_build_white(WhiteTables& t) {
 
 }  // namespace
 
-void psq_tables_init() {
-  eval_cache_clear();
-  const int weight_pawns = eval_weight_from_option("Pawn Structure");
-  const int weight_activity = eval_weight_from_option("Piece Activity");
-  const int weight_king = eval_weight_from_option("King Safety");
+void psq_tables_init(const EvalSettings& settings) {
+  const int weight_pawns = eval_weight_from_percent(settings.pawn_structure);
+  const int weight_activity = eval_weight_from_percent(settings.piece_activity);
+  const int weight_king = eval_weight_from_percent(settings.king_safety);
 
   WhiteTables white{};
   psq_build_white(white);

@@ -5,20 +5,28 @@
 
 #include <cstdint>
 
-enum PsqPhase { PsqOpening = 0, PsqEndgame = 1 };
+#include "board/board.h"  // psq_table, which the Board keeps its sums of
 
-// psq_table[piece index][64-index][PsqOpening or PsqEndgame]. All zero until
-// psq_tables_init runs; built once by the evaluation set-up.
-extern int16_t psq_table[12][64][2];
+// The five per-cent settings of the evaluation (the options "Material",
+// "Pawn Structure", "Piece Activity", "King Safety" and "Passed Pawns"),
+// given to the set-up steps; 100 is neutral.
+struct EvalSettings {
+  int material = 100;
+  int pawn_structure = 100;
+  int piece_activity = 100;
+  int king_safety = 100;
+  int passed_pawns = 100;
+};
 
-// An evaluation option (0..400 per cent) as a weight where 256 is neutral.
+// An evaluation setting (0..400 per cent) as a weight where 256 is neutral.
 // Values beyond +-WeightOptionBound count as that bound.
 constexpr int WeightOptionBound = 1000;
-int eval_weight_from_option(const char* option_name);
+int eval_weight_from_percent(int percent);
 
-// A score weighted by a weight from eval_weight_from_option, truncating
+// A score weighted by a weight from eval_weight_from_percent, truncating
 // toward zero.
 constexpr int eval_weighted(int score, int weight) { return score * weight / 256; }
 
-// Builds psq_table from "Pawn Structure", "Piece Activity" and "King Safety".
-void psq_tables_init();
+// Builds psq_table from the pawn-structure, piece-activity and king-safety
+// settings.
+void psq_tables_init(const EvalSettings& settings = EvalSettings{});

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "base/system.h"
 #include "board/move.h"
-#include "engine/protocol.h"
 
 TranspositionTable hash_table;
 
@@ -53,8 +53,8 @@ uint32_t hash_entries_for_megabytes(int megabytes_option) {
   return static_cast<uint32_t>(power / 32);
 }
 
-void hash_alloc() {
-  const uint32_t n = hash_entries_for_megabytes(option_as_int("Hash"));
+void hash_alloc(int megabytes_option) {
+  const uint32_t n = hash_entries_for_megabytes(megabytes_option);
   hash_table.entries = static_cast<HashEntry*>(my_malloc((static_cast<size_t>(n) + 3) * sizeof(HashEntry)));
   hash_table.entry_count = n + 3;
   hash_table.index_mask = n - 1;
@@ -155,14 +155,14 @@ void hash_store(HashKey key, Move move, int depth, int min_value, int max_value)
   victim->max_value = value_to_entry(max_value);
 }
 
-void line_store_in_hash(const Move* line) {
+void line_store_in_hash(Board& board, const Move* line) {
   const Move m = line[0];
   if (m == MoveNone || m == MoveNull) return;
   UndoRecord undo;
-  make_move(search_board, m, undo);
-  line_store_in_hash(line + 1);
-  unmake_move(search_board, m, undo);
-  hash_store(search_board.hash_key, m, HashDepthLine, HashNoLower, HashNoUpper);
+  make_move(board, m, undo);
+  line_store_in_hash(board, line + 1);
+  unmake_move(board, m, undo);
+  hash_store(board.hash_key, m, HashDepthLine, HashNoLower, HashNoUpper);
 }
 
 double hash_fill_permille() {

@@ -49,9 +49,9 @@ void hash_startup();
 // large.
 uint32_t hash_entries_for_megabytes(int megabytes_option);
 
-// Sizes the table from "Hash" (megabytes; below 4 counts as 16, above 1024
-// as 1024, a negative value as large), allocates it and clears it.
-void hash_alloc();
+// Sizes the table from the "Hash" value (megabytes; below 4 counts as 16,
+// above 1024 as 1024, a negative value as large), allocates it and clears it.
+void hash_alloc(int megabytes_option);
 
 // Frees the array; size and index mask become 0.
 void hash_release();
@@ -81,11 +81,11 @@ constexpr int value_from_table(int value, int height) {
   return value < -29744 ? value + height : value > 29744 ? value - height : value;
 }
 
-// Replays a line (ended by MoveNone or MoveNull) on the search Board and
-// stores each move, without bounds, for the position before it; the stores
-// run from the end of the line back to its first move. The Board is
-// unchanged afterwards.
-void line_store_in_hash(const Move* line);
+// Replays a line (ended by MoveNone or MoveNull) on the Board and stores
+// each move, without bounds, for the position before it; the stores run from
+// the end of the line back to its first move. The Board is unchanged
+// afterwards.
+void line_store_in_hash(Board& board, const Move* line);
 
 // Per mille of the table written into during this search.
 double hash_fill_permille();

@@ -4,22 +4,11 @@
 #include "board/movegen.h"
 #include "search/search.h"
 
-int stage_table[256];
-OrderingState ordering;
-
 namespace {
-
-constexpr int StageSequence[15] = {
-    StageEvasions,     StageEnd,                                                     // 0: in check
-    StageTransposition, StageGoodCaptures, StageKillers, StageQuiet, StageBadCaptures, StageEnd,  // 2
-    StageQsEvasions,   StageEnd,                                                     // 8
-    StageQsCaptures,   StageQsChecks,     StageEnd,                                  // 10
-    StageQsCaptures,   StageEnd,                                                     // 13
-};
 
 // Halves every pair of counts of one index once its try count passes the
 // limit, so the ratio survives and old counts fade.
-void history_halve_counts(int index) {
+void history_halve_counts(OrderingState& ordering, int index) {
   if (ordering.history_tried[index] > HistoryMax) {
     ordering.history_tried[index] = static_cast<uint16_t>((ordering.history_tried[index] + 1) / 2);
     ordering.history_hit[index] = static_cast<uint16_t>((ordering.history_hit[index] + 1) / 2);
@@ -28,12 +17,7 @@ void history_halve_counts(int index) {
 
 }  // namespace
 
-void stage_table_build() {
-  for (int& code : stage_table) code = StageNone;
-  for (int i = 0; i < 15; ++i) stage_table[i] = StageSequence[i];
-}
-
-void ordering_reset() {
+void ordering_reset(OrderingState& ordering) {
   for (auto& pair : ordering.killers) pair[0] = pair[1] = MoveNone;
   for (int i = 0; i < HistoryCount; ++i) {
     ordering.history_score[i] = 0;
@@ -47,10 +31,9 @@ void ordering_reset() {
     for (int16_t& value : row) value = 0;
   for (int& index : ordering.played) index = ModernNoMove;
   for (int& value : ordering.static_eval) value = ValueNone;
-  stage_table_build();
 }
 
-void killer_update(int height, Move m) {
+void killer_update(OrderingState& ordering, int height, Move m) {
   Move* pair = ordering.killers[height];
   if (m != pair[0]) {
     pair[1] = pair[0];
@@ -58,7 +41,7 @@ void killer_update(int height, Move m) {
   }
 }
 
-void history_reward(const Board& board, Move m, int depth) {
+void history_reward(OrderingState& ordering, const Board& board, Move m, int depth) {
   const int index = history_index(board, m);
   // 16-bit unsigned addition, as the table holds it.
   const uint32_t square = static_cast<uint32_t>(depth) * static_cast<uint32_t>(depth);
@@ -68,17 +51,17 @@ void history_reward(const Board& board, Move m, int depth) {
   }
 }
 
-void history_count_try(const Board& board, Move m) {
+void history_count_try(OrderingState& ordering, const Board& board, Move m) {
   const int index = history_index(board, m);
   ++ordering.history_tried[index];
-  history_halve_counts(index);
+  history_halve_counts(ordering, index);
 }
 
-void history_count_hit(const Board& board, Move m) {
+void history_count_hit(OrderingState& ordering, const Board& board, Move m) {
   const int index = history_index(board, m);
   ++ordering.history_hit[index];
   ++ordering.history_tried[index];
-  history_halve_counts(index);
+  history_halve_counts(ordering, index);
 }
 
 int move_capture_score(Move m, const Board& board) {
@@ -88,7 +71,8 @@ int move_capture_score(Move m, const Board& board) {
   return piece_kind[move_promotion_piece(m)] - 5;
 }
 
-void move_list_score(MoveList& list, const Board& board, int height, Move transposition_move) {
+void move_list_score(MoveList& list, const Board& board, const OrderingState& ordering, int height,
+                     Move transposition_move) {
   if (list.count < 2) return;
   const Move killer1 = ordering.killers[height][0];
   const Move killer2 = ordering.killers[height][1];
@@ -172,13 +156,14 @@ bool move_is_playable(Move m, const Board& board) {
 }
 
 void picker_init(MovePicker& picker, int depth, int height, Move transposition_move, Move killer1, Move killer2,
-                 Board& board, const CheckerList& checkers, int start, bool prefilled) {
+                 Board& board, const OrderingState& ordering, const CheckerList& checkers, int start, bool prefilled) {
   picker.depth = depth;
   picker.height = height;
   picker.transposition_move = transposition_move;
   picker.killer1 = killer1;
   picker.killer2 = killer2;
   picker.board = &board;
+  picker.ordering = &ordering;
   picker.checkers = &checkers;
   picker.picker_value = PickerValueFull;
   picker.index = 0;
@@ -203,6 +188,7 @@ void picker_set_modern(MovePicker& picker, Move counter) {
 
 Move picker_next(MovePicker& picker) {
   Board& board = *picker.board;
+  const OrderingState& ordering = *picker.ordering;
   for (;;) {
     while (picker.index < picker.list.count) {
       const Move m = picker.list.moves[picker.index++];
@@ -304,7 +290,7 @@ Move picker_next(MovePicker& picker) {
         if (picker.modern) {
           for (int i = 0; i < picker.list.count; ++i)
             picker.list.scores[i] =
-                static_cast<int16_t>(modern_quiet_score(board, picker.list.moves[i], picker.height));
+                static_cast<int16_t>(modern_quiet_score(ordering, board, picker.list.moves[i], picker.height));
           if (picker.list.count >= 2) move_list_sort(picker.list);
         } else if (picker.list.count >= 2) {
           for (int i = 0; i < picker.list.count; ++i)

@@ -36,8 +36,28 @@ constexpr int StageStartQsEvasions = 8;   // quiescence in check
 constexpr int StageStartQsChecks = 10;    // quiescence with quiet checks
 constexpr int StageStartQsCaptures = 13;  // quiescence, captures only
 
-extern int stage_table[256];
-void stage_table_build();
+// The stage walks, from the start positions above; every other code is
+// StageNone.
+namespace stage_detail {
+struct StageTable {
+  int codes[256];
+};
+constexpr StageTable make_stage_table() {
+  constexpr int sequence[15] = {
+      StageEvasions,      StageEnd,                                                                // 0: in check
+      StageTransposition, StageGoodCaptures, StageKillers, StageQuiet, StageBadCaptures, StageEnd,  // 2
+      StageQsEvasions,    StageEnd,                                                                // 8
+      StageQsCaptures,    StageQsChecks,     StageEnd,                                             // 10
+      StageQsCaptures,    StageEnd,                                                                // 13
+  };
+  StageTable t{};
+  for (int& code : t.codes) code = StageNone;
+  for (int i = 0; i < 15; ++i) t.codes[i] = sequence[i];
+  return t;
+}
+inline constexpr StageTable stage_table_data = make_stage_table();
+}  // namespace stage_detail
+inline constexpr const int (&stage_table)[256] = stage_detail::stage_table_data.codes;
 
 // ---- Ordering data -----------------------------------------------------------------
 
@@ -66,27 +86,26 @@ struct OrderingState {
   int played[KillerHeights + 2];
   int static_eval[KillerHeights + 2];  // the node's evaluation, ValueNone in check
 };
-extern OrderingState ordering;
 
-// Per "go": killers empty, scores 0, hit and try counts 1, stage table rebuilt.
-void ordering_reset();
+// Per "go": killers empty, scores 0, hit and try counts 1.
+void ordering_reset(OrderingState& ordering);
 
 // Man on the origin (piece index) x 64 + 64-index of the destination.
 inline int history_index(const Board& board, Move m) {
   return piece_index[board.grid[move_from(m)]] * 64 + move_to_index(m);
 }
 
-void killer_update(int height, Move m);
+void killer_update(OrderingState& ordering, int height, Move m);
 
 // Modern ordering. The played-move index of the move at a height, the move
 // history with decay towards the bonus, and a quiet move's ordering score
 // (its history and the history after the last two moves played).
-inline int& modern_played(int height) { return ordering.played[height + 2]; }
+inline int& modern_played(OrderingState& ordering, int height) { return ordering.played[height + 2]; }
 inline void modern_history_update(int16_t& entry, int bonus) {
   const int clamped = bonus > ModernHistoryLimit ? ModernHistoryLimit : bonus < -ModernHistoryLimit ? -ModernHistoryLimit : bonus;
   entry = static_cast<int16_t>(entry + clamped - entry * (clamped < 0 ? -clamped : clamped) / ModernHistoryLimit);
 }
-inline int modern_quiet_score(const Board& board, Move m, int height) {
+inline int modern_quiet_score(const OrderingState& ordering, const Board& board, Move m, int height) {
   const int index = history_index(board, m);
   int score = ordering.quiet_history[board.side_to_move][m & 0xFFF];
   const int previous = ordering.played[height + 1];
@@ -96,13 +115,13 @@ inline int modern_quiet_score(const Board& board, Move m, int height) {
   return score;
 }
 // The counter move to the previous move, or MoveNone.
-inline Move modern_counter(int height) {
+inline Move modern_counter(const OrderingState& ordering, int height) {
   const int previous = ordering.played[height + 1];
   return previous >= 0 ? ordering.counter_moves[previous] : MoveNone;
 }
-void history_reward(const Board& board, Move m, int depth);
-void history_count_try(const Board& board, Move m);
-void history_count_hit(const Board& board, Move m);
+void history_reward(OrderingState& ordering, const Board& board, Move m, int depth);
+void history_count_try(OrderingState& ordering, const Board& board, Move m);
+void history_count_hit(OrderingState& ordering, const Board& board, Move m);
 
 // ---- Scoring and sorting ---------------------------------------------------------------
 
@@ -120,7 +139,8 @@ constexpr int ScoreQuietBase = -24000;
 int move_capture_score(Move m, const Board& board);
 
 // Every move's score for a list of 2 or more (killers of that height).
-void move_list_score(MoveList& list, const Board& board, int height, Move transposition_move);
+void move_list_score(MoveList& list, const Board& board, const OrderingState& ordering, int height,
+                     Move transposition_move);
 
 // Stable sort by descending score, by insertion from the end of the list.
 void move_list_sort(MoveList& list);
@@ -152,6 +172,7 @@ struct MovePicker {
   bool modern;       // Modern ordering: exact exchanges, counter move, move-pair history
   Move counter;      // Modern: the counter move, tried after the killers
   Board* board;
+  const OrderingState* ordering;  // the history the quiet moves are ordered by
   const CheckerList* checkers;
   MoveList list;
   MoveList bad_captures;
@@ -160,7 +181,7 @@ struct MovePicker {
 // With prefilled, picker.list already holds the (scored, sorted) evasions and
 // the walk goes on from start + 1 once they are used up.
 void picker_init(MovePicker& picker, int depth, int height, Move transposition_move, Move killer1, Move killer2,
-                 Board& board, const CheckerList& checkers, int start, bool prefilled);
+                 Board& board, const OrderingState& ordering, const CheckerList& checkers, int start, bool prefilled);
 
 // Switches an initialised picker to the Modern ordering.
 void picker_set_modern(MovePicker& picker, Move counter);

@@ -2,13 +2,20 @@
 // limit checks that end it, the root move loop with every "info" and
 // "bestmove" report, and the tree search below the root (full-width search
 // with its prunings, reductions and extensions, and the quiescence search).
-// Its state lives in the process-wide records below.
+// Its state is explicit: a Search holds what one "go" shares (limits,
+// control, parameters, clock, the position), a SearchThread what one searcher
+// owns (its Board, counters, move-ordering data, root state, lines and
+// evaluation caches). Every function says in its arguments which it uses.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "board/board.h"
 #include "board/move.h"
+#include "eval/evaluate.h"
+#include "search/move_order.h"
 #include "search/tablebase.h"
 
 // ---- Score scale --------------------------------------------------------------
@@ -26,7 +33,7 @@ constexpr int HeightLimit = 254;
 
 // ---- Search state records ---------------------------------------------------
 
-// Set by parse_go for each "go".
+// Set by the protocol for each "go".
 struct SearchLimits {
   bool wait_for_stop;  // "infinite" or "ponder": do not end by itself
   bool depth_capped;
@@ -46,7 +53,6 @@ struct SearchLimits {
 struct SearchControl {
   bool abort_allowed;        // the first iteration has completed
   bool stop_requested;       // "stop" arrived during the search
-  int poll_countdown;        // nodes left until the next check_limits
   int poll_period;           // nodes between two check_limits: 10000
   double last_progress_time; // elapsed at the last progress line
 };
@@ -86,13 +92,11 @@ struct RootLines {
   RootLine lines[MoveListCapacity];
 };
 
-struct SearchProgress {
+// The clock of the search and the figures the reports compute from it.
+struct SearchClock {
   bool clock_started;  // the search clock ran at least once since start-up
   double start_wall;
   double start_cpu;
-  int seldepth;
-  uint64_t nodes;
-  uint64_t tb_hits;  // tablebase probes that found the position
   double elapsed;
   double nps;
   double cpu_load;
@@ -116,6 +120,7 @@ struct SearchParameters {
   int delta_margin;
   int quiescence_check_limit;
   bool quiescence_capture_pruning;
+  bool own_book;  // "OwnBook": a book move answers at once when the book knows the position
   bool modern;  // "Search Style" Modern: the Modern steps replace the Classic ones
   int multipv;  // root lines searched and reported, 1 .. MultiPvLimit
   // UCI_LimitStrength: a node budget for every move, and the answer drawn
@@ -139,13 +144,61 @@ constexpr int StrengthEloMax = 2400;
 // The level of a rating (held within StrengthEloMin .. StrengthEloMax).
 StrengthLevel strength_level(int elo);
 
-extern SearchLimits search_limits;
-extern SearchControl search_control;
-extern RootState root_state;
-extern BestLine best_line;
-extern RootLines root_lines;
-extern SearchProgress search_progress;
-extern SearchParameters search_parameters;
+// Holds within int the option numbers the parameters are made from: every
+// comparison the search makes with them (depths, plies, centipawns) comes
+// out the same beyond 1000000, and the arithmetic on them cannot overflow.
+int parameter_clamp(int64_t value);
+
+struct Search;
+
+// One searcher: the Board it searches on and everything it counts and learns.
+struct SearchThread {
+  SearchThread(Search& owner, int index);
+  SearchThread(const SearchThread&) = delete;
+  SearchThread& operator=(const SearchThread&) = delete;
+
+  Search& search;  // the search it works for
+  int id;          // 0 for the main thread
+  Board board;
+  uint64_t nodes;
+  int seldepth;
+  uint64_t tb_hits;   // tablebase probes that found the position
+  int poll_countdown; // nodes left until the next look at the limits
+  OrderingState ordering;
+  RootState root_state;
+  BestLine best_line;
+  // MultiPV: the lines of the last completed pass, and those of the running
+  // pass by root list index with which of them hold an exact value.
+  RootLines root_lines;
+  RootLine pass_lines[MoveListCapacity];
+  bool pass_exact[MoveListCapacity];
+  EvalCaches eval_caches;
+};
+
+// One "go": what its threads share.
+struct Search {
+  Search();
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+
+  SearchLimits limits;
+  SearchControl control;
+  SearchParameters params;
+  SearchClock clock;
+  Board root_board;  // the position searched, as the game Board stood at "go"
+  // Called by check_limits to read and carry out the commands waiting on
+  // the input (the protocol's own loop); none: no input is looked at.
+  void (*handle_input)(Search& search) = nullptr;
+  // The searchers; threads[0] is the main thread, which alone reports.
+  std::vector<std::unique_ptr<SearchThread>> threads;
+
+  SearchThread& main_thread() { return *threads[0]; }
+  const SearchThread& main_thread() const { return *threads[0]; }
+};
+
+// The nodes and the tablebase hits of every thread of the search.
+uint64_t search_nodes(const Search& search);
+uint64_t search_tb_hits(const Search& search);
 
 // Picker values at and above which a late move is reduced by 0, 1, 2 and 3
 // plies: the half, third and quarter of 9830, and zero.
@@ -158,57 +211,59 @@ struct SearchAbort {};
 // ---- Driver -------------------------------------------------------------------
 
 // Every limit, flag and counter of one search back to its start value
-// (line_depth, root_list and the clock start are kept).
-void search_state_reset();
+// (the main thread's line_depth and root_list and the clock start are kept).
+void search_state_reset(Search& search);
 
-// Carries out one "go" on the game Board once the limits are set; the outcome
-// is best_line and search_progress.
-void think();
+// Carries out one "go" on the game Board once the limits and parameters are
+// set; the outcome is the main thread's best_line, and the clock.
+void think(Search& search, const Board& game);
 
-// SearchParameters from the current option values.
-void search_parameters_from_options();
+// UCI_LimitStrength: replaces the main thread's best_line by a line drawn
+// from its root_lines, the better ones more likely (see StrengthLevel);
+// random_state is the generator's state, advanced. Nothing changes with
+// fewer than two lines.
+void strength_choose_line(Search& search, uint64_t& random_state);
 
-// UCI_LimitStrength: replaces best_line by a line drawn from root_lines,
-// the better ones more likely (see StrengthLevel); random_state is the
-// generator's state, advanced. Nothing changes with fewer than two lines.
-void strength_choose_line(uint64_t& random_state);
+// Empties the move-ordering data and the evaluation caches of every thread:
+// a new game, or a new evaluation set-up.
+void search_threads_clear(Search& search);
 
 // ---- Time and limits ------------------------------------------------------------
 
 // Recomputes elapsed, nps and cpu_load.
-void search_clock_update();
+void search_clock_update(Search& search);
 
-// Every poll_period nodes: clock, progress line, waiting commands, limits;
-// throws SearchAbort when the iteration must end.
-void check_limits();
+// Every poll_period nodes of the main thread: clock, progress line, waiting
+// commands, limits; throws SearchAbort when the iteration must end.
+void check_limits(SearchThread& thread);
 
 // ---- Root search and reports ------------------------------------------------------
 
 // One pass over the root moves at depth with the aspiration window around
 // previous_value (the full window at depth 1).
-int search_root_window(int depth, bool full);
+int search_root_window(SearchThread& thread, int depth, bool full);
 // One pass with the given window; ValueNone when the root has no move.
-int search_root_moves(int alpha, int beta, int depth, bool full);
+int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool full);
 
-void report_current_move();
-void report_best_line();
+void report_current_move(SearchThread& thread);
+void report_best_line(SearchThread& thread);
 // MultiPV: every held line of root_lines, "multipv 1" first.
-void report_root_lines(int depth);
+void report_root_lines(SearchThread& thread, int depth);
 void report_hashfull();
 // The answer: the closing statistics and "bestmove" ("bestmove 0000" when the
 // root had no legal move).
-void report_bestmove();
+void report_bestmove(const Search& search);
 
 // ---- Tree search -------------------------------------------------------------------
 
 // The full search when depth > 0, else the quiescence search with the
 // evaluation of the current position as hint.
-int search_child(int alpha, int beta, int depth, int height, Move* pv, int node_type);
+int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type);
 // One node of the full-width search (depth >= 1, height >= 1).
-int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_type);
+int search_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type);
 // One node of the quiescence search.
-int search_quiescence(int alpha, int beta, int qdepth, int height, Move* pv, int static_hint);
+int search_quiescence(SearchThread& thread, int alpha, int beta, int qdepth, int height, Move* pv, int static_hint);
 
-// Material and piece-square value of the search Board, from the side to
+// Material and piece-square value of the thread's Board, from the side to
 // move's point of view (the quiescence search's cheap estimate).
-int search_quick_estimate();
+int search_quick_estimate(SearchThread& thread);

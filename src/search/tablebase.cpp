@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/protocol.h"
+#include "base/system.h"
 #include "search/hash_table.h"
 #include "search/search.h"
 

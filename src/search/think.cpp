@@ -6,21 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/system.h"
 #include "board/attack.h"
 #include "board/movegen.h"
 #include "book/book.h"
-#include "engine/protocol.h"
 #include "search/hash_table.h"
 #include "search/move_order.h"
 #include "search/search.h"
-
-SearchLimits search_limits;
-SearchControl search_control;
-RootState root_state;
-BestLine best_line;
-RootLines root_lines;
-SearchProgress search_progress;
-SearchParameters search_parameters;
 
 namespace {
 
@@ -28,16 +20,7 @@ constexpr int PollPeriod = 10000;
 constexpr int AspirationMargin = 30;
 constexpr int DeepestIteration = 63;
 
-// Option numbers beyond this act as this: every comparison the search makes
-// with them (depths, plies, centipawns) comes out the same, and the
-// arithmetic on them cannot overflow.
 constexpr int64_t ParameterLimit = 1000000;
-
-int parameter_clamp(int64_t value) {
-  if (value > ParameterLimit) return static_cast<int>(ParameterLimit);
-  if (value < -ParameterLimit) return static_cast<int>(-ParameterLimit);
-  return static_cast<int>(value);
-}
 
 int16_t root_value(int value) {
   if (value > 32767) return 32767;
@@ -56,35 +39,32 @@ void pv_join(Move* pv, Move m, const Move* child) {
   pv[i + 1] = MoveNone;
 }
 
-// MultiPV: the lines of the running pass, by root list index, and which of
-// them hold an exact value.
-RootLine pass_lines[MoveListCapacity];
-bool pass_exact[MoveListCapacity];
-
 // The value a root move must beat to enter the best `wanted` lines among the
 // exact values of the pass: the wanted-th best of them.
-int weakest_line_value(int searched, int wanted) {
+int weakest_line_value(const SearchThread& thread, int searched, int wanted) {
   int values[MoveListCapacity];
   int count = 0;
   for (int i = 0; i < searched; ++i)
-    if (pass_exact[i]) values[count++] = pass_lines[i].value;
+    if (thread.pass_exact[i]) values[count++] = thread.pass_lines[i].value;
   std::nth_element(values, values + (wanted - 1), values + count, [](int a, int b) { return a > b; });
   return values[wanted - 1];
 }
 
 // Copies the best exact lines of the pass into root_lines, best first (equal
 // values in root list order).
-void root_lines_collect(int searched, int wanted) {
+void root_lines_collect(SearchThread& thread, int searched, int wanted) {
   int order[MoveListCapacity];
   int count = 0;
   for (int i = 0; i < searched; ++i)
-    if (pass_exact[i]) order[count++] = i;
-  std::stable_sort(order, order + count, [](int a, int b) { return pass_lines[a].value > pass_lines[b].value; });
-  root_lines.count = count < wanted ? count : wanted;
-  for (int k = 0; k < root_lines.count; ++k) root_lines.lines[k] = pass_lines[order[k]];
+    if (thread.pass_exact[i]) order[count++] = i;
+  const RootLine* pass = thread.pass_lines;
+  std::stable_sort(order, order + count, [pass](int a, int b) { return pass[a].value > pass[b].value; });
+  RootLines& lines = thread.root_lines;
+  lines.count = count < wanted ? count : wanted;
+  for (int k = 0; k < lines.count; ++k) lines.lines[k] = pass[order[k]];
 }
 
-void best_line_clear() {
+void best_line_clear(BestLine& best_line) {
   best_line.line_move = MoveNone;
   best_line.line_value = 0;
   best_line.line_bound = 0;
@@ -93,91 +73,84 @@ void best_line_clear() {
 
 }  // namespace
 
-// ---- Driver -------------------------------------------------------------------------
-
-void search_state_reset() {
-  search_limits = SearchLimits{false, false, 0, false, 0.0, 0.0, 0.0, false, 0, {}};
-  search_control.abort_allowed = false;
-  search_control.stop_requested = false;
-  search_control.poll_countdown = PollPeriod;
-  search_control.poll_period = PollPeriod;
-  search_control.last_progress_time = 0.0;
-  best_line_clear();
-  root_lines.count = 0;
-  root_state.iteration_depth = 0;
-  root_state.current_move = MoveNone;
-  root_state.current_index = 0;
-  root_state.root_move_count = 0;
-  root_state.previous_value = 0;
-  root_state.value_dropped = false;
-  root_state.dropped_last_iteration = false;
-  root_state.best_changed = false;
-  root_state.easy_move = false;
-  root_state.stop_decided = false;
-  root_state.tablebase = TablebaseVerdict{false, TablebaseDraw, 0};
-  search_progress.elapsed = 0.0;
-  search_progress.nps = 0.0;
-  search_progress.cpu_load = 0.0;
-  search_progress.seldepth = 0;
-  search_progress.nodes = 0;
-  search_progress.tb_hits = 0;
+int parameter_clamp(int64_t value) {
+  if (value > ParameterLimit) return static_cast<int>(ParameterLimit);
+  if (value < -ParameterLimit) return static_cast<int>(-ParameterLimit);
+  return static_cast<int>(value);
 }
 
-void search_parameters_from_options() {
-  SearchParameters& p = search_parameters;
-  const char* null_move = option_get("NullMove Pruning");
-  if (text_equal_nocase(null_move, "Always")) {
-    p.null_move_enabled = true;
-    p.null_move_fail_high_only = false;
-  } else if (text_equal_nocase(null_move, "Never")) {
-    p.null_move_enabled = false;
-    p.null_move_fail_high_only = false;
-  } else {
-    p.null_move_enabled = true;
-    p.null_move_fail_high_only = true;
+// ---- Search and its threads -------------------------------------------------------
+
+SearchThread::SearchThread(Search& owner, int index)
+    : search(owner),
+      id(index),
+      board(),
+      nodes(0),
+      seldepth(0),
+      tb_hits(0),
+      poll_countdown(PollPeriod),
+      ordering(),
+      root_state(),
+      best_line(),
+      root_lines(),
+      pass_lines(),
+      pass_exact(),
+      eval_caches() {}
+
+Search::Search() : limits(), control(), params(), clock(), root_board() {
+  threads.push_back(std::make_unique<SearchThread>(*this, 0));
+}
+
+uint64_t search_nodes(const Search& search) {
+  uint64_t total = 0;
+  for (const auto& thread : search.threads) total += thread->nodes;
+  return total;
+}
+
+uint64_t search_tb_hits(const Search& search) {
+  uint64_t total = 0;
+  for (const auto& thread : search.threads) total += thread->tb_hits;
+  return total;
+}
+
+void search_threads_clear(Search& search) {
+  for (auto& thread : search.threads) {
+    ordering_reset(thread->ordering);
+    thread->eval_caches.clear();
   }
-  p.null_move_reduction = parameter_clamp(option_as_int("NullMove Reduction"));
+}
 
-  const char* verification = option_get("Verification Search");
-  if (text_equal_nocase(verification, "Always")) {
-    p.verification_enabled = true;
-    p.verification_endgame_only = false;
-  } else if (text_equal_nocase(verification, "Never")) {
-    p.verification_enabled = false;
-    p.verification_endgame_only = false;
-  } else {
-    p.verification_enabled = true;
-    p.verification_endgame_only = true;
-  }
-  // Below 0 the verification would search deeper than the node it verifies,
-  // so the depth would never fall and a search to a fixed depth would not
-  // end: such values act as 0.
-  const int verification_reduction = parameter_clamp(option_as_int("Verification Reduction"));
-  p.verification_reduction = verification_reduction < 0 ? 0 : verification_reduction;
+// ---- Driver -------------------------------------------------------------------------
 
-  p.history_pruning = option_as_bool("History Pruning");
-  // Per cent of 16384, rounded; 60 gives 9830.
-  p.history_threshold = parameter_clamp((static_cast<int64_t>(option_as_int("History Threshold")) * 16384 + 50) / 100);
-  p.futility_pruning = option_as_bool("Futility Pruning");
-  p.futility_base = parameter_clamp(option_as_int("Futility Base"));
-  p.futility_step = parameter_clamp(option_as_int("Futility Step"));
-  p.futility_depth = parameter_clamp(option_as_int("Futility Depth"));
-  p.delta_pruning = option_as_bool("Delta Pruning");
-  p.delta_margin = parameter_clamp(option_as_int("Delta Margin"));
-  p.quiescence_check_limit = parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
-  p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
-  p.modern = text_equal_nocase(option_get("Search Style"), "Modern");
-  p.tablebase = tablebase_settings_from(option_as_int("SyzygyProbeLimit"), option_as_int("SyzygyProbeDepth"),
-                                        option_as_bool("Syzygy50MoveRule"));
-  const int multipv = option_as_int("MultiPV");
-  p.multipv = multipv < 1 ? 1 : multipv > MultiPvLimit ? MultiPvLimit : multipv;
-
-  p.strength_limited = option_as_bool("UCI_LimitStrength");
-  if (p.strength_limited) {
-    const StrengthLevel level = strength_level(option_as_int("UCI_Elo"));
-    p.strength_nodes = level.nodes;
-    p.strength_spread = level.spread;
-    if (p.multipv < level.lines) p.multipv = level.lines;
+void search_state_reset(Search& search) {
+  search.limits = SearchLimits{false, false, 0, false, 0.0, 0.0, 0.0, false, 0, {}};
+  search.control.abort_allowed = false;
+  search.control.stop_requested = false;
+  search.control.poll_period = PollPeriod;
+  search.control.last_progress_time = 0.0;
+  search.clock.elapsed = 0.0;
+  search.clock.nps = 0.0;
+  search.clock.cpu_load = 0.0;
+  for (auto& each : search.threads) {
+    SearchThread& thread = *each;
+    thread.poll_countdown = PollPeriod;
+    best_line_clear(thread.best_line);
+    thread.root_lines.count = 0;
+    RootState& root = thread.root_state;
+    root.iteration_depth = 0;
+    root.current_move = MoveNone;
+    root.current_index = 0;
+    root.root_move_count = 0;
+    root.previous_value = 0;
+    root.value_dropped = false;
+    root.dropped_last_iteration = false;
+    root.best_changed = false;
+    root.easy_move = false;
+    root.stop_decided = false;
+    root.tablebase = TablebaseVerdict{false, TablebaseDraw, 0};
+    thread.seldepth = 0;
+    thread.nodes = 0;
+    thread.tb_hits = 0;
   }
 }
 
@@ -190,14 +163,16 @@ StrengthLevel strength_level(int elo) {
   return StrengthLevel{static_cast<uint64_t>(nodes + 0.5), 4, (StrengthEloMax - elo) / 20};
 }
 
-void strength_choose_line(uint64_t& random_state) {
+void strength_choose_line(Search& search, uint64_t& random_state) {
+  const RootLines& root_lines = search.main_thread().root_lines;
+  BestLine& best_line = search.main_thread().best_line;
   const int count = root_lines.count;
   if (count < 2) return;
   // Weights relative to the best line; a mate against the best line's value
   // counts as a loss of 2000 centipawns at most.
   double weights[MoveListCapacity];
   double total = 0.0;
-  const int spread = search_parameters.strength_spread > 0 ? search_parameters.strength_spread : 1;
+  const int spread = search.params.strength_spread > 0 ? search.params.strength_spread : 1;
   for (int k = 0; k < count; ++k) {
     int loss = root_lines.lines[0].value - root_lines.lines[k].value;
     if (loss > 2000) loss = 2000;
@@ -235,36 +210,43 @@ void root_moves_restrict(MoveList& legal, const MoveList& wanted) {
   if (kept > 0) legal.count = kept;
 }
 
-bool node_cap_reached() {
-  return search_limits.nodes_capped && search_progress.nodes >= search_limits.node_cap;
+bool node_cap_reached(const Search& search) {
+  return search.limits.nodes_capped && search_nodes(search) >= search.limits.node_cap;
 }
 
 // UCI_LimitStrength: its node budget caps the search, and it ends the search
 // even while pondering or told "infinite" (the answer then waits for
 // "ponderhit" or "stop"), so that the level stays what it is.
-bool strength_budget_spent() { return search_parameters.strength_limited && node_cap_reached(); }
+bool strength_budget_spent(const Search& search) { return search.params.strength_limited && node_cap_reached(search); }
 
-void strength_budget_apply() {
-  const SearchParameters& p = search_parameters;
+// The budget becomes the node cap of the search; the main thread's first
+// look at the limits comes when it is spent.
+void strength_budget_apply(Search& search, SearchThread& main) {
+  const SearchParameters& p = search.params;
+  SearchLimits& limits = search.limits;
   if (!p.strength_limited) return;
-  if (!search_limits.nodes_capped || search_limits.node_cap > p.strength_nodes) {
-    search_limits.nodes_capped = true;
-    search_limits.node_cap = p.strength_nodes;
+  if (!limits.nodes_capped || limits.node_cap > p.strength_nodes) {
+    limits.nodes_capped = true;
+    limits.node_cap = p.strength_nodes;
   }
-  if (search_limits.node_cap < static_cast<uint64_t>(search_control.poll_countdown))
-    search_control.poll_countdown = search_limits.node_cap > 0 ? static_cast<int>(search_limits.node_cap) : 1;
+  if (limits.node_cap < static_cast<uint64_t>(main.poll_countdown))
+    main.poll_countdown = limits.node_cap > 0 ? static_cast<int>(limits.node_cap) : 1;
 }
 
 }  // namespace
 
-void think() {
+void think(Search& search, const Board& game) {
+  SearchThread& main = search.main_thread();
+  SearchLimits& limits = search.limits;
+  search.root_board = game;
+
   // 1. The book answers at once when it knows the position (unless the
   // root is restricted to some moves, which the book does not know).
-  if (option_as_bool("OwnBook") && !search_limits.wait_for_stop && search_limits.root_moves.count == 0 &&
-      book_is_open()) {
-    const Move book_move = book_pick_move();
+  if (search.params.own_book && !limits.wait_for_stop && limits.root_moves.count == 0 && book_is_open()) {
+    const Move book_move = book_pick_move(search.root_board);
     if (book_move != MoveNone) {
-      best_line_clear();
+      BestLine& best_line = main.best_line;
+      best_line_clear(best_line);
       best_line.line_move = book_move;
       best_line.line_value = 1;
       best_line.line_bound = 3;
@@ -273,8 +255,8 @@ void think() {
       best_line.line_pv[1] = MoveNone;
       // No search clock runs for a book answer: its report and the answer
       // show time 0, nps 0 and cpuload 0, not the age of an earlier search.
-      search_progress.clock_started = false;
-      report_best_line();
+      search.clock.clock_started = false;
+      report_best_line(main);
       return;
     }
   }
@@ -285,31 +267,30 @@ void think() {
   // the best outcome (a single one left is not searched deeply either).
   MoveList legal;
   legal.count = 0;
-  movegen_legal(legal, game_board);
+  movegen_legal(legal, search.root_board);
   if (legal.count < 2) {
-    search_limits.depth_capped = true;
-    search_limits.depth_cap = 4;
+    limits.depth_capped = true;
+    limits.depth_cap = 4;
   }
-  root_moves_restrict(legal, search_limits.root_moves);
-  search_parameters_from_options();
-  root_state.tablebase = tablebase_filter_root(game_board, search_parameters.tablebase, legal);
-  if (root_state.tablebase.known && legal.count < 2) {
-    search_limits.depth_capped = true;
-    search_limits.depth_cap = 4;
+  root_moves_restrict(legal, limits.root_moves);
+  RootState& root = main.root_state;
+  root.tablebase = tablebase_filter_root(search.root_board, search.params.tablebase, legal);
+  if (root.tablebase.known && legal.count < 2) {
+    limits.depth_capped = true;
+    limits.depth_cap = 4;
   }
 
   // 3. check_limits abandons an iteration by throwing SearchAbort to here.
   try {
-    RootState& root = root_state;
     root.root_list = legal;                                      // 4
-    search_board = game_board;                                   // 5
-    search_progress.clock_started = true;                        // 6
-    search_progress.start_wall = clock_wall();
-    search_progress.start_cpu = clock_cpu();
+    main.board = search.root_board;                              // 5
+    search.clock.clock_started = true;                           // 6
+    search.clock.start_wall = clock_wall();
+    search.clock.start_cpu = clock_cpu();
     hash_date_advance();                                         // 7
-    ordering_reset();                                            // 8
-    // 9. (The search options were read with the root moves.)
-    strength_budget_apply();
+    ordering_reset(main.ordering);                               // 8
+    // 9. (The search parameters were set with the limits.)
+    strength_budget_apply(search, main);
 
     // 10. Canonical order: by from-square, to-square and promotion kind.
     MoveList& list = root.root_list;
@@ -321,8 +302,8 @@ void think() {
 
     // 11. The table's move first, then the ordering scores.
     Move transposition_move = MoveNone;
-    if (const HashEntry* entry = hash_probe(search_board.hash_key)) transposition_move = entry->move;
-    move_list_score(list, search_board, 0, transposition_move);
+    if (const HashEntry* entry = hash_probe(main.board.hash_key)) transposition_move = entry->move;
+    move_list_score(list, main.board, main.ordering, 0, transposition_move);
     move_list_sort(list);
 
     // 12. Iterative deepening.
@@ -331,49 +312,49 @@ void think() {
       send_line("info depth %d", depth);
       root.value_dropped = false;
       root.best_changed = false;
-      search_board = game_board;
-      search_root_window(depth, depth == 1);
-      search_clock_update();
+      main.board = search.root_board;
+      search_root_window(main, depth, depth == 1);
+      search_clock_update(search);
       char hits[32];
-      send_line("info depth %d seldepth %d time %.0f nodes %lld%s nps %.0f", depth, search_progress.seldepth,
-                search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes),
-                tablebase_hits_text(hits, sizeof hits, search_progress.tb_hits), search_progress.nps);
+      send_line("info depth %d seldepth %d time %.0f nodes %lld%s nps %.0f", depth, main.seldepth,
+                search.clock.elapsed * 1000.0, static_cast<long long>(search_nodes(search)),
+                tablebase_hits_text(hits, sizeof hits, search_tb_hits(search)), search.clock.nps);
 
       if (depth == 1) {
-        search_control.abort_allowed = true;
+        search.control.abort_allowed = true;
         if (list.count > 1 && list.scores[1] + 149 < list.scores[0]) root.easy_move = true;
       } else {
         root.dropped_last_iteration = root.value_dropped;
         root.value_dropped = false;
-        search_control.abort_allowed = true;
+        search.control.abort_allowed = true;
       }
-      root.previous_value = best_line.line_value;
+      root.previous_value = main.best_line.line_value;
 
-      if (search_limits.depth_capped && depth >= search_limits.depth_cap) root.stop_decided = true;
-      if (node_cap_reached()) root.stop_decided = true;
-      if (search_limits.time_capped) {
-        const double t = search_progress.elapsed;
-        const double soft = search_limits.soft_limit;
+      if (limits.depth_capped && depth >= limits.depth_cap) root.stop_decided = true;
+      if (node_cap_reached(search)) root.stop_decided = true;
+      if (limits.time_capped) {
+        const double t = search.clock.elapsed;
+        const double soft = limits.soft_limit;
         if (t >= soft && !root.dropped_last_iteration) root.stop_decided = true;
         if (t >= 0.2 * soft && root.easy_move) root.stop_decided = true;
         if (t >= 0.6 * soft && !root.dropped_last_iteration && !root.best_changed) root.stop_decided = true;
       }
-      if (search_control.stop_requested || strength_budget_spent()) return;
-      if (root.stop_decided && !search_limits.wait_for_stop) return;
+      if (search.control.stop_requested || strength_budget_spent(search)) return;
+      if (root.stop_decided && !limits.wait_for_stop) return;
     }
   } catch (const SearchAbort&) {
-    search_clock_update();
+    search_clock_update(search);
   }
 }
 
 // ---- Time and limits -------------------------------------------------------------------
 
-void search_clock_update() {
-  SearchProgress& p = search_progress;
+void search_clock_update(Search& search) {
+  SearchClock& p = search.clock;
   double wall = p.clock_started ? clock_wall() - p.start_wall : 0.0;
   if (wall < 0.0) wall = 0.0;
   p.elapsed = wall;
-  p.nps = p.elapsed >= 1.0 ? static_cast<double>(p.nodes) / p.elapsed : 0.0;
+  p.nps = p.elapsed >= 1.0 ? static_cast<double>(search_nodes(search)) / p.elapsed : 0.0;
   const double cpu = p.clock_started ? clock_cpu() - p.start_cpu : 0.0;
   double wall_again = p.clock_started ? clock_wall() - p.start_wall : 0.0;
   if (wall_again < 0.0) wall_again = 0.0;
@@ -385,41 +366,44 @@ void search_clock_update() {
   }
 }
 
-void check_limits() {
-  SearchProgress& p = search_progress;
-  SearchControl& control = search_control;
-  RootState& root = root_state;
+void check_limits(SearchThread& thread) {
+  Search& search = thread.search;
+  const SearchClock& p = search.clock;
+  const SearchLimits& limits = search.limits;
+  SearchControl& control = search.control;
+  RootState& root = thread.root_state;
 
-  search_clock_update();
+  search_clock_update(search);
+  const uint64_t nodes = search_nodes(search);
   if (p.elapsed >= control.last_progress_time + 1.0) {
     control.last_progress_time = p.elapsed;
     char hits[32];
-    send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(p.nodes),
-              tablebase_hits_text(hits, sizeof hits, p.tb_hits), p.nps, p.cpu_load * 1000.0);
+    send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(nodes),
+              tablebase_hits_text(hits, sizeof hits, search_tb_hits(search)), p.nps, p.cpu_load * 1000.0);
     report_hashfull();
   }
 
   // Every waiting command is handled now; after a "stop" the rest waits.
-  while (!control.stop_requested && input_waiting()) uci_step();
+  if (search.handle_input != nullptr) search.handle_input(search);
 
-  if (search_limits.depth_capped && root.iteration_depth > search_limits.depth_cap) root.stop_decided = true;
-  if (node_cap_reached()) root.stop_decided = true;
-  if (search_limits.time_capped) {
-    if (p.elapsed >= search_limits.hard_limit) root.stop_decided = true;
-    if (p.elapsed >= search_limits.soft_limit && !root.value_dropped && !root.dropped_last_iteration &&
+  if (limits.depth_capped && root.iteration_depth > limits.depth_cap) root.stop_decided = true;
+  if (node_cap_reached(search)) root.stop_decided = true;
+  if (limits.time_capped) {
+    if (p.elapsed >= limits.hard_limit) root.stop_decided = true;
+    if (p.elapsed >= limits.soft_limit && !root.value_dropped && !root.dropped_last_iteration &&
         root.current_index == 0)
       root.stop_decided = true;
   }
 
-  if (control.abort_allowed && (control.stop_requested || strength_budget_spent() ||
-                                (root.stop_decided && !search_limits.wait_for_stop)))
+  if (control.abort_allowed && (control.stop_requested || strength_budget_spent(search) ||
+                                (root.stop_decided && !limits.wait_for_stop)))
     throw SearchAbort{};
 
   // A node cap is checked exactly: the next check comes when the cap is
   // reached, so the search ends on the same node every time.
-  if (search_limits.nodes_capped && p.nodes < search_limits.node_cap) {
-    const uint64_t remaining = search_limits.node_cap - p.nodes;
-    if (remaining < static_cast<uint64_t>(control.poll_countdown)) control.poll_countdown = static_cast<int>(remaining);
+  if (limits.nodes_capped && nodes < limits.node_cap) {
+    const uint64_t remaining = limits.node_cap - nodes;
+    if (remaining < static_cast<uint64_t>(thread.poll_countdown)) thread.poll_countdown = static_cast<int>(remaining);
   }
 
   // The first iteration normally ends within milliseconds, and the answer
@@ -428,9 +412,9 @@ void check_limits() {
   // would ignore "stop" and lose on time: once the time really spent passes
   // the emergency limit, end it too, answering with the best root move so
   // far, or the first one.
-  const bool emergency =
-      search_limits.time_capped && p.elapsed >= search_limits.emergency_limit && !search_limits.wait_for_stop;
+  const bool emergency = limits.time_capped && p.elapsed >= limits.emergency_limit && !limits.wait_for_stop;
   if (!control.abort_allowed && (control.stop_requested || emergency) && root.root_list.count > 0) {
+    BestLine& best_line = thread.best_line;
     if (best_line.line_move == MoveNone) {
       best_line.line_move = root.root_list.moves[0];
       best_line.line_value = 0;
@@ -444,20 +428,24 @@ void check_limits() {
 
 // ---- Root search ---------------------------------------------------------------------------
 
-int search_root_window(int depth, bool full) {
+int search_root_window(SearchThread& thread, int depth, bool full) {
   // Several lines need exact values for several moves: no aspiration window.
-  if (depth == 1 || search_parameters.multipv > 1) return search_root_moves(-MateValue, MateValue, depth, full);
-  const int previous = root_state.previous_value;
-  return search_root_moves(previous - AspirationMargin, previous + AspirationMargin, depth, full);
+  if (depth == 1 || thread.search.params.multipv > 1)
+    return search_root_moves(thread, -MateValue, MateValue, depth, full);
+  const int previous = thread.root_state.previous_value;
+  return search_root_moves(thread, previous - AspirationMargin, previous + AspirationMargin, depth, full);
 }
 
-int search_root_moves(int alpha, int beta, int depth, bool full) {
-  RootState& root = root_state;
+int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool full) {
+  RootState& root = thread.root_state;
   MoveList& list = root.root_list;
-  Board& board = search_board;
+  Board& board = thread.board;
+  BestLine& best_line = thread.best_line;
+  RootLine* pass_lines = thread.pass_lines;
+  bool* pass_exact = thread.pass_exact;
 
-  ++search_progress.nodes;
-  --search_control.poll_countdown;
+  ++thread.nodes;
+  --thread.poll_countdown;
   for (int i = 0; i < list.count; ++i) list.scores[i] = ValueNone;
 
   int lower_edge = alpha;  // A0: the lower bound recorded for values
@@ -469,7 +457,7 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
   const bool in_check = attack_square_by(board, board.piece_list[me][0], me ^ 1);
   // MultiPV: how many exact lines the pass has found, and (once it has as
   // many as wanted) the value a move must beat to take a place among them.
-  const int wanted = search_parameters.multipv;
+  const int wanted = thread.search.params.multipv;
   int exact_count = 0;
   int weakest = -MateValue;
 
@@ -479,7 +467,7 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
     root.current_index = i;
     root.iteration_depth = depth;
     root.current_move = m;
-    report_current_move();
+    report_current_move(thread);
 
     const Square to = move_to(m);
     int new_depth = depth - 1;
@@ -489,7 +477,7 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
         move_gives_check(m, board))
       new_depth = depth;
 
-    if (search_parameters.modern) modern_played(0) = history_index(board, m);
+    if (thread.search.params.modern) modern_played(thread.ordering, 0) = history_index(board, m);
     UndoRecord undo;
     make_move(board, m, undo);
     int v;
@@ -500,12 +488,12 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
       // against the weakest line and searched exactly only when it beats it.
       const bool open = exact_count < wanted;
       if (open) {
-        v = -search_child(-MateValue, MateValue, new_depth, 1, line, 0);
+        v = -search_child(thread, -MateValue, MateValue, new_depth, 1, line, 0);
       } else {
-        v = -search_child(-weakest - 1, -weakest, new_depth, 1, line, 1);
+        v = -search_child(thread, -weakest - 1, -weakest, new_depth, 1, line, 1);
         if (v > weakest) {
-          report_current_move();
-          v = -search_child(-MateValue, -weakest, new_depth, 1, line, 0);
+          report_current_move(thread);
+          v = -search_child(thread, -MateValue, -weakest, new_depth, 1, line, 0);
         }
       }
       pass_exact[i] = open || v > weakest;
@@ -514,7 +502,7 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
         pass_lines[i].value = v;
         pv_join(pass_lines[i].pv, m, line);
         ++exact_count;
-        if (exact_count >= wanted) weakest = weakest_line_value(i + 1, wanted);
+        if (exact_count >= wanted) weakest = weakest_line_value(thread, i + 1, wanted);
       }
       if (best != ValueNone && v > best) {
         root.best_changed = true;
@@ -522,13 +510,13 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
         root.stop_decided = false;
       }
     } else if (full || best == ValueNone) {
-      v = -search_child(-beta, -alpha, new_depth, 1, line, 0);
+      v = -search_child(thread, -beta, -alpha, new_depth, 1, line, 0);
       if (v >= beta) {
-        v = -search_child(-MateValue, -alpha, new_depth, 1, line, 0);
+        v = -search_child(thread, -MateValue, -alpha, new_depth, 1, line, 0);
         beta = MateValue;
         stored = v <= alpha ? lower_edge : v < beta ? v : beta;
       } else if (v <= alpha) {
-        v = -search_child(-beta, MateValue, new_depth, 1, line, 0);
+        v = -search_child(thread, -beta, MateValue, new_depth, 1, line, 0);
         alpha = -MateValue;
         lower_edge = -MateValue;
         stored = v <= alpha ? lower_edge : v < beta ? v : beta;
@@ -536,13 +524,13 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
         stored = v;
       }
     } else {
-      v = -search_child(-alpha - 1, -alpha, new_depth, 1, line, 1);
+      v = -search_child(thread, -alpha - 1, -alpha, new_depth, 1, line, 1);
       if (v > alpha) {
         root.best_changed = true;
         root.easy_move = false;
         root.stop_decided = false;
-        report_current_move();
-        v = -search_child(-beta, -alpha, new_depth, 1, line, 0);
+        report_current_move(thread);
+        v = -search_child(thread, -beta, -alpha, new_depth, 1, line, 0);
         stored = v <= alpha ? lower_edge : v < beta ? v : beta;
       } else {
         stored = lower_edge;
@@ -558,7 +546,7 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
         best_line.line_bound = v <= alpha ? 1 : v < beta ? 3 : 2;
         best_line.line_depth = depth;
         pv_join(best_line.line_pv, m, line);
-        report_best_line();
+        report_best_line(thread);
       }
       if (v > alpha) {
         if (!full) alpha = v;
@@ -572,22 +560,23 @@ int search_root_moves(int alpha, int beta, int depth, bool full) {
   }
 
   move_list_sort(list);
-  if (lower_edge < best && best < beta) line_store_in_hash(best_line.line_pv);
+  if (lower_edge < best && best < beta) line_store_in_hash(board, best_line.line_pv);
   if (wanted > 1) {
-    root_lines_collect(list.count, wanted);
-    report_root_lines(depth);
+    root_lines_collect(thread, list.count, wanted);
+    report_root_lines(thread, depth);
   }
   return best;
 }
 
 // ---- Reports ---------------------------------------------------------------------------------
 
-void report_current_move() {
-  search_clock_update();
-  if (search_progress.elapsed < 1.0) return;
+void report_current_move(SearchThread& thread) {
+  Search& search = thread.search;
+  search_clock_update(search);
+  if (search.clock.elapsed < 1.0) return;
   char text[8];
-  move_format(root_state.current_move, game_board, text, sizeof text);
-  send_line("info currmove %s currmovenumber %d", text, root_state.current_index + 1);
+  move_format(thread.root_state.current_move, search.root_board, text, sizeof text);
+  send_line("info currmove %s currmovenumber %d", text, thread.root_state.current_index + 1);
 }
 
 namespace {
@@ -595,7 +584,8 @@ namespace {
 // One "info depth ... score ... pv ..." line; multipv 0 leaves that word out
 // (a single line is reported as it always was). Bound 3 is exact, 2 a lower
 // and 1 an upper bound; any other bound prints nothing.
-void report_line(int depth, int multipv, int value, int bound, const Move* pv) {
+void report_line(const SearchThread& thread, int depth, int multipv, int value, int bound, const Move* pv) {
+  const Search& search = thread.search;
   // The line as move texts; a line too long for 511 characters ends at the
   // last whole move that fits.
   char pv_text[512];
@@ -603,7 +593,7 @@ void report_line(int depth, int multipv, int value, int bound, const Move* pv) {
   pv_text[0] = '\0';
   for (int i = 0; i < PvCapacity && pv[i] != MoveNone; ++i) {
     char move_text[8];
-    move_format(pv[i], game_board, move_text, sizeof move_text);
+    move_format(pv[i], search.root_board, move_text, sizeof move_text);
     const int needed = static_cast<int>(std::strlen(move_text)) + (length > 0 ? 1 : 0);
     if (length + needed > static_cast<int>(sizeof pv_text) - 1) break;
     if (length > 0) pv_text[length++] = ' ';
@@ -613,8 +603,9 @@ void report_line(int depth, int multipv, int value, int bound, const Move* pv) {
 
   // With the root in the tables the score is their verdict, unless the
   // search has found the mate itself.
-  const int v = tablebase_root_score(root_state.tablebase, value);
-  const bool verdict_shown = root_state.tablebase.known && v >= -MateBound && v <= MateBound;
+  const TablebaseVerdict& verdict = thread.root_state.tablebase;
+  const int v = tablebase_root_score(verdict, value);
+  const bool verdict_shown = verdict.known && v >= -MateBound && v <= MateBound;
   int mate = 0;
   if (v < -MateBound) mate = -((v + MateValue) / 2);
   else if (v > MateBound) mate = (MateValue + 1 - v) / 2;
@@ -629,43 +620,47 @@ void report_line(int depth, int multipv, int value, int bound, const Move* pv) {
   char multipv_text[24] = "";
   if (multipv > 0) std::snprintf(multipv_text, sizeof multipv_text, " multipv %d", multipv);
   char hits[32];
-  send_line("info depth %d seldepth %d%s score %s %d%s time %.0f nodes %lld%s pv %s", depth, search_progress.seldepth,
+  send_line("info depth %d seldepth %d%s score %s %d%s time %.0f nodes %lld%s pv %s", depth, thread.seldepth,
             multipv_text, mate != 0 ? "mate" : "cp", mate != 0 ? mate : v, bound_text,
-            search_progress.elapsed * 1000.0, static_cast<long long>(search_progress.nodes),
-            tablebase_hits_text(hits, sizeof hits, search_progress.tb_hits), pv_text);
+            search.clock.elapsed * 1000.0, static_cast<long long>(search_nodes(search)),
+            tablebase_hits_text(hits, sizeof hits, search_tb_hits(search)), pv_text);
 }
 
 }  // namespace
 
-void report_best_line() {
-  search_clock_update();
-  report_line(best_line.line_depth, search_parameters.multipv > 1 ? 1 : 0, best_line.line_value,
+void report_best_line(SearchThread& thread) {
+  search_clock_update(thread.search);
+  const BestLine& best_line = thread.best_line;
+  RootState& root = thread.root_state;
+  report_line(thread, best_line.line_depth, thread.search.params.multipv > 1 ? 1 : 0, best_line.line_value,
               best_line.line_bound, best_line.line_pv);
 
   if (best_line.line_depth > 1) {
-    if (best_line.line_value < root_state.previous_value - 49) {
-      root_state.value_dropped = true;
-      root_state.easy_move = false;
-      root_state.stop_decided = false;
+    if (best_line.line_value < root.previous_value - 49) {
+      root.value_dropped = true;
+      root.easy_move = false;
+      root.stop_decided = false;
     } else {
-      root_state.value_dropped = false;
+      root.value_dropped = false;
     }
   }
 }
 
-void report_root_lines(int depth) {
-  search_clock_update();
-  for (int k = 0; k < root_lines.count; ++k)
-    report_line(depth, k + 1, root_lines.lines[k].value, 3, root_lines.lines[k].pv);
+void report_root_lines(SearchThread& thread, int depth) {
+  search_clock_update(thread.search);
+  const RootLines& lines = thread.root_lines;
+  for (int k = 0; k < lines.count; ++k) report_line(thread, depth, k + 1, lines.lines[k].value, 3, lines.lines[k].pv);
 }
 
 void report_hashfull() { send_line("info hashfull %.0f", hash_fill_permille()); }
 
-void report_bestmove() {
-  const SearchProgress& p = search_progress;
+void report_bestmove(const Search& search) {
+  const SearchClock& p = search.clock;
+  const BestLine& best_line = search.main_thread().best_line;
   char hits[32];
-  send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(p.nodes),
-            tablebase_hits_text(hits, sizeof hits, p.tb_hits), p.nps, p.cpu_load * 1000.0);
+  send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0,
+            static_cast<long long>(search_nodes(search)), tablebase_hits_text(hits, sizeof hits, search_tb_hits(search)),
+            p.nps, p.cpu_load * 1000.0);
   report_hashfull();
 
   if (best_line.line_move == MoveNone) {
@@ -674,11 +669,11 @@ void report_bestmove() {
     return;
   }
   char move_text[8];
-  move_format(best_line.line_move, game_board, move_text, sizeof move_text);
+  move_format(best_line.line_move, search.root_board, move_text, sizeof move_text);
   const Move ponder = best_line.line_pv[1];
   if (best_line.line_pv[0] == best_line.line_move && ponder != MoveNone && ponder != MoveNull) {
     char ponder_text[8];
-    move_format(ponder, game_board, ponder_text, sizeof ponder_text);
+    move_format(ponder, search.root_board, ponder_text, sizeof ponder_text);
     send_line("bestmove %s ponder %s", move_text, ponder_text);
   } else {
     send_line("bestmove %s", move_text);

@@ -18,20 +18,20 @@ namespace {
 
 // Node bookkeeping shared by both searches: count the node, look at the clock
 // and the input every poll_period nodes, start with an empty line.
-inline void node_enter(int height, Move* pv) {
-  ++search_progress.nodes;
-  --search_control.poll_countdown;
+inline void node_enter(SearchThread& thread, int height, Move* pv) {
+  ++thread.nodes;
+  --thread.poll_countdown;
   pv[0] = MoveNone;
-  if (height > search_progress.seldepth) search_progress.seldepth = height;
-  if (search_control.poll_countdown <= 0) {
-    search_control.poll_countdown += search_control.poll_period;
-    check_limits();
+  if (height > thread.seldepth) thread.seldepth = height;
+  if (thread.poll_countdown <= 0) {
+    thread.poll_countdown += thread.search.control.poll_period;
+    check_limits(thread);
   }
 }
 
 // The fifty-move rule (a mate on the hundredth half-move still counts), a
 // repetition within the half-move clock, and the recognised endgame draws.
-inline bool node_is_draw(Board& board) {
+inline bool node_is_draw(Board& board, EvalCaches& caches) {
   const int clock = board.halfmove_clock;
   if (clock > 99) {
     if (clock != 100) return true;
@@ -42,7 +42,7 @@ inline bool node_is_draw(Board& board) {
     for (int k = 4; k <= reach; k += 2)
       if (history[-k] == board.hash_key) return true;
   }
-  return board.men_total <= 4 && draw_recognised();
+  return board.men_total <= 4 && draw_recognised(board, caches);
 }
 
 inline void pv_join(Move* pv, Move m, const Move* child) {
@@ -78,10 +78,10 @@ inline int node_store(const Board& board, Move best, int depth, int value, int a
 // Modern: the best quiet move's histories rise, and at a cut-off those of
 // the quiet moves tried before it fall; it becomes the counter move to the
 // previous move.
-void modern_reward(Board& board, Move best, int value, int depth, int beta, int height, const Move* searched,
-                   int searched_count) {
+void modern_reward(OrderingState& ordering, const Board& board, Move best, int value, int depth, int beta, int height,
+                   const Move* searched, int searched_count) {
   if (!move_is_quiet(board, best)) return;
-  killer_update(height, best);
+  killer_update(ordering, height, best);
   const int bonus = depth * 150 < 1800 ? depth * 150 : 1800;
   const int side = board.side_to_move;
   const int previous = ordering.played[height + 1];
@@ -101,20 +101,22 @@ void modern_reward(Board& board, Move best, int value, int depth, int beta, int 
   }
 }
 
-int node_good_move(Board& board, Move best, int value, int depth, int alpha, int beta, int height,
+int node_good_move(SearchThread& thread, Move best, int value, int depth, int alpha, int beta, int height,
                    const Move* searched, int searched_count) {
-  if (search_parameters.modern) {
-    modern_reward(board, best, value, depth, beta, height, searched, searched_count);
+  const Board& board = thread.board;
+  OrderingState& ordering = thread.ordering;
+  if (thread.search.params.modern) {
+    modern_reward(ordering, board, best, value, depth, beta, height, searched, searched_count);
   } else if (move_is_quiet(board, best)) {
-    killer_update(height, best);
-    history_reward(board, best, depth);
+    killer_update(ordering, height, best);
+    history_reward(ordering, board, best, depth);
     if (value >= beta) {
       for (int i = 0; i < searched_count; ++i) {
         const Move m = searched[i];
         if (m == best) continue;
-        if (move_is_quiet(board, m)) history_count_try(board, m);
+        if (move_is_quiet(board, m)) history_count_try(ordering, board, m);
       }
-      history_count_hit(board, best);
+      history_count_hit(ordering, board, best);
     }
   }
   return node_store(board, best, depth, value, alpha, beta, height);
@@ -123,6 +125,9 @@ int node_good_move(Board& board, Move best, int value, int depth, int alpha, int
 // The quiescence search's child hint and the evaluation cost: one evaluate
 // per node at most for the static value of the node's own position.
 struct LazyEvaluation {
+  explicit LazyEvaluation(SearchThread& thread) : board(thread.board), caches(thread.eval_caches) {}
+  const Board& board;
+  EvalCaches& caches;
   bool known = false;
   int value = 0;
   // A value evaluate() already gave for this very position.
@@ -132,7 +137,7 @@ struct LazyEvaluation {
   }
   int get() {
     if (!known) {
-      value = evaluate();
+      value = evaluate(board, caches);
       known = true;
     }
     return value;
@@ -142,7 +147,8 @@ struct LazyEvaluation {
 // The quiescence search; own_hint says that static_hint is evaluate() of
 // this node's own position (the caller has just computed it), which then
 // stands in for the node's own evaluation.
-int quiescence_node(int alpha, int beta, int qdepth, int height, Move* pv, int static_hint, bool own_hint);
+int quiescence_node(SearchThread& thread, int alpha, int beta, int qdepth, int height, Move* pv, int static_hint,
+                    bool own_hint);
 
 // Result of a verification search that proved the null-move cut-off.
 struct Verification {
@@ -153,18 +159,19 @@ struct Verification {
 // A reduced search of the node after a null-move cut-off, with no null move
 // and no pruning, only check extensions. Kept out of search_node so that its
 // picker takes stack room only while it runs.
-[[gnu::noinline]] Verification search_verify(int alpha, int beta, int depth, int height, Move* pv, Move tt_move,
-                                            int full_depth) {
-  Board& board = search_board;
+[[gnu::noinline]] Verification search_verify(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv,
+                                            Move tt_move, int full_depth) {
+  Board& board = thread.board;
+  const OrderingState& ordering = thread.ordering;
   Move verify_pv[PvCapacity];
-  node_enter(height, verify_pv);
+  node_enter(thread, height, verify_pv);
 
   const int reduced_depth = depth;
   CheckerList checkers;
   attack_list_checkers(board, checkers);
   MovePicker picker;
   picker_init(picker, reduced_depth, height, tt_move, ordering.killers[height][0], ordering.killers[height][1], board,
-              checkers, StageStartFull, false);
+              ordering, checkers, StageStartFull, false);
 
   Move child_pv[PvCapacity];
   int alpha_local = alpha;
@@ -176,7 +183,7 @@ struct Verification {
     const int new_depth = move_gives_check(m, board) ? reduced_depth : reduced_depth - 1;
     UndoRecord undo;
     make_move(board, m, undo);
-    const int value = -search_child(-beta, -alpha_local, new_depth, height + 1, child_pv, -1);
+    const int value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, -1);
     unmake_move(board, m, undo);
     if (value > best) {
       best = value;
@@ -201,7 +208,7 @@ struct Verification {
   const Move b = cutting != MoveNone ? cutting : remembered;
   if (b != MoveNone) {
     const Move searched[1] = {b};
-    node_good_move(board, b, best, full_depth, alpha, beta, height, searched, 1);
+    node_good_move(thread, b, best, full_depth, alpha, beta, height, searched, 1);
   } else {
     node_store(board, MoveNone, full_depth, best, alpha, beta, height);
   }
@@ -276,9 +283,9 @@ inline int modern_reduction(const MovePicker& picker, int depth, int searched, i
 
 }  // namespace
 
-int search_child(int alpha, int beta, int depth, int height, Move* pv, int node_type) {
-  if (depth <= 0) return quiescence_node(alpha, beta, 0, height, pv, evaluate(), true);
-  return search_node(alpha, beta, depth, height, pv, node_type);
+int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type) {
+  if (depth <= 0) return quiescence_node(thread, alpha, beta, 0, height, pv, evaluate(thread.board, thread.eval_caches), true);
+  return search_node(thread, alpha, beta, depth, height, pv, node_type);
 }
 
 // Mate-distance bounds shared by both searches: narrows the window to the
@@ -307,15 +314,16 @@ static bool node_mate_distance_cut(Board& board, int height, int& alpha, int& be
   return false;
 }
 
-int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_type) {
-  Board& board = search_board;
-  const SearchParameters& params = search_parameters;
+int search_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type) {
+  Board& board = thread.board;
+  const SearchParameters& params = thread.search.params;
+  OrderingState& ordering = thread.ordering;
 
   // 1. Bookkeeping.
-  node_enter(height, pv);
+  node_enter(thread, height, pv);
 
   // 2. Draws.
-  if (node_is_draw(board)) return ValueDraw;
+  if (node_is_draw(board, thread.eval_caches)) return ValueDraw;
 
   // 3. Mate-distance bounds.
   int bound_cut = 0;
@@ -351,13 +359,13 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
   if (tablebase_probe_due(board, params.tablebase, depth)) {
     const TablebaseProbe table = tablebase_node_probe(board, params.tablebase, depth, height);
     if (table.hit) {
-      ++search_progress.tb_hits;
+      ++thread.tb_hits;
       return table.value;
     }
   }
 
   // 5. Height limit. The node's own evaluation is taken at most once below.
-  LazyEvaluation node_value;
+  LazyEvaluation node_value(thread);
   if (height > HeightLimit) return node_value.get();
 
   // 6. Check status.
@@ -385,7 +393,7 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
   if (params.modern && node_type != 0 && !in_check) {
     if (modern_reverse_futility(depth, eval, beta, improving)) return eval;
     if (modern_razor_applies(depth, eval, alpha)) {
-      const int v = quiescence_node(alpha, alpha + 1, 0, height, pv, eval, true);
+      const int v = quiescence_node(thread, alpha, alpha + 1, 0, height, pv, eval, true);
       if (v <= alpha) return v;
     }
     if (params.null_move_enabled && depth >= 2 && eval >= beta && beta >= -MateBound && beta <= MateBound &&
@@ -395,8 +403,9 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
       NullMoveRecord saved;
       make_null_move(board, saved);
       const int s = null_depth > 0
-                        ? -search_node(-beta, -beta + 1, null_depth, height + 1, child_pv, -node_type)
-                        : -quiescence_node(-beta, -beta + 1, 0, height + 1, child_pv, evaluate(), true);
+                        ? -search_node(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, -node_type)
+                        : -quiescence_node(thread, -beta, -beta + 1, 0, height + 1, child_pv,
+                                           evaluate(board, thread.eval_caches), true);
       unmake_null_move(board, saved);
       if (s >= beta) return node_store(board, MoveNone, depth, s < MateBound ? s : MateBound, alpha, beta, height);
     }
@@ -417,14 +426,15 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
       make_null_move(board, saved);
       int s;
       if (null_depth > 0)
-        s = -search_node(-beta, -beta + 1, null_depth, height + 1, child_pv, -node_type);
+        s = -search_node(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, -node_type);
       else
-        s = -quiescence_node(-beta, -beta + 1, 0, height + 1, child_pv, evaluate(), true);
+        s = -quiescence_node(thread, -beta, -beta + 1, 0, height + 1, child_pv, evaluate(board, thread.eval_caches),
+                             true);
       unmake_null_move(board, saved);
       if (s >= beta) {
         if (params.verification_enabled && depth > params.verification_reduction &&
             !(params.verification_endgame_only && board.piece_count[me] > 2)) {
-          const Verification verified = search_verify(alpha, beta, depth - params.verification_reduction, height, pv,
+          const Verification verified = search_verify(thread, alpha, beta, depth - params.verification_reduction, height, pv,
                                                       tt_move, depth);
           if (verified.holds) return verified.value;
         } else {
@@ -437,8 +447,8 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
 
   // 8. Internal iterative deepening at PV nodes without a table move.
   if (!try_moves_now && node_type == 0 && depth > 2 && tt_move == MoveNone) {
-    const int v = search_child(alpha, beta, depth - 2, height, child_pv, 0);
-    if (v <= alpha) search_child(-MateValue, beta, depth - 2, height, child_pv, 0);
+    const int v = search_child(thread, alpha, beta, depth - 2, height, child_pv, 0);
+    if (v <= alpha) search_child(thread, -MateValue, beta, depth - 2, height, child_pv, 0);
     tt_move = child_pv[0];
   }
 
@@ -449,13 +459,13 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
   bool single_reply = false;
   if (in_check) {
     movegen_evasions(picker.list, board, checkers, true, false);
-    move_list_score(picker.list, board, height, tt_move);
+    move_list_score(picker.list, board, ordering, height, tt_move);
     move_list_sort(picker.list);
     single_reply = picker.list.count == 1;
-    picker_init(picker, depth, height, tt_move, killer1, killer2, board, checkers, StageStartEvasions, true);
+    picker_init(picker, depth, height, tt_move, killer1, killer2, board, ordering, checkers, StageStartEvasions, true);
   } else {
-    picker_init(picker, depth, height, tt_move, killer1, killer2, board, checkers, StageStartFull, false);
-    if (params.modern) picker_set_modern(picker, modern_counter(height));
+    picker_init(picker, depth, height, tt_move, killer1, killer2, board, ordering, checkers, StageStartFull, false);
+    if (params.modern) picker_set_modern(picker, modern_counter(ordering, height));
   }
   int alpha_local = alpha;
   int quiets_searched = 0;
@@ -554,20 +564,20 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
     int value = 0;
     bool full_search = true;
     if (reduction > 0) {
-      value = -search_child(-alpha_local - 1, -alpha_local, new_depth - reduction, height + 1, child_pv, 1);
+      value = -search_child(thread, -alpha_local - 1, -alpha_local, new_depth - reduction, height + 1, child_pv, 1);
       full_search = value > alpha_local;
     }
     if (!full_search) {
       // The reduced search's value stands.
     } else if (node_type == 0 && best_value != ValueNone) {
-      value = -search_child(-alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, 1);
-      if (value > alpha_local) value = -search_child(-beta, -alpha_local, new_depth, height + 1, child_pv, 0);
+      value = -search_child(thread, -alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, 1);
+      if (value > alpha_local) value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, 0);
     } else {
-      value = -search_child(-beta, -alpha_local, new_depth, height + 1, child_pv, -node_type);
+      value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, -node_type);
     }
     // A reduced move that beats alpha gets back one ply.
     if (reduced && value > alpha_local)
-      value = -search_child(-beta, -alpha_local, new_depth + 1, height + 1, child_pv, -node_type);
+      value = -search_child(thread, -beta, -alpha_local, new_depth + 1, height + 1, child_pv, -node_type);
     unmake_move(board, m, undo);
     if (searched < MoveListCapacity) searched_moves[searched] = m;
     ++searched;
@@ -579,7 +589,7 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
       if (value > alpha_local) {
         if (value >= beta) {
           const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
-          return node_good_move(board, m, value, depth, alpha, beta, height, searched_moves, count);
+          return node_good_move(thread, m, value, depth, alpha, beta, height, searched_moves, count);
         }
         best_move = m;
         alpha_local = value;
@@ -595,15 +605,15 @@ int search_node(int alpha, int beta, int depth, int height, Move* pv, int node_t
   if (best_value == ValueNone) return in_check ? height - MateValue : ValueDraw;
   if (best_move != MoveNone) {
     const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
-    return node_good_move(board, best_move, best_value, depth, alpha, beta, height, searched_moves, count);
+    return node_good_move(thread, best_move, best_value, depth, alpha, beta, height, searched_moves, count);
   }
   return node_store(board, MoveNone, depth, best_value, alpha, beta, height);
 }
 
-int search_quick_estimate() {
+int search_quick_estimate(SearchThread& thread) {
+  const Board& board = thread.board;
   MaterialEntry material;
-  material_probe(material);
-  const Board& board = search_board;
+  material_probe(board, thread.eval_caches, material);
   const int phase = material.game_phase;
   const int opening = material.material_opening + board.psq_opening;
   const int endgame = material.material_endgame + board.psq_endgame;
@@ -611,25 +621,26 @@ int search_quick_estimate() {
   return board.side_to_move == White ? value : -value;
 }
 
-int search_quiescence(int alpha, int beta, int qdepth, int height, Move* pv, int static_hint) {
-  return quiescence_node(alpha, beta, qdepth, height, pv, static_hint, false);
+int search_quiescence(SearchThread& thread, int alpha, int beta, int qdepth, int height, Move* pv, int static_hint) {
+  return quiescence_node(thread, alpha, beta, qdepth, height, pv, static_hint, false);
 }
 
 namespace {
 
-int quiescence_node(int alpha, int beta, int qdepth, int height, Move* pv, int static_hint, bool own_hint) {
-  Board& board = search_board;
-  const SearchParameters& params = search_parameters;
+int quiescence_node(SearchThread& thread, int alpha, int beta, int qdepth, int height, Move* pv, int static_hint,
+                    bool own_hint) {
+  Board& board = thread.board;
+  const SearchParameters& params = thread.search.params;
 
   // 1. A preliminary value: the cheap estimate when the caller's hint lies
   // well below alpha.
-  LazyEvaluation node_value;
+  LazyEvaluation node_value(thread);
   if (own_hint) node_value.set(static_hint);
-  const int prelim = alpha > static_hint + 50 ? search_quick_estimate() : node_value.get();
+  const int prelim = alpha > static_hint + 50 ? search_quick_estimate(thread) : node_value.get();
 
   // 2-4. Bookkeeping, draws, mate-distance bounds.
-  node_enter(height, pv);
-  if (node_is_draw(board)) return ValueDraw;
+  node_enter(thread, height, pv);
+  if (node_is_draw(board, thread.eval_caches)) return ValueDraw;
   int bound_cut = 0;
   if (node_mate_distance_cut(board, height, alpha, beta, bound_cut)) return bound_cut;
 
@@ -791,7 +802,7 @@ int quiescence_node(int alpha, int beta, int qdepth, int height, Move* pv, int s
       // 11.4 Search.
       UndoRecord undo;
       make_move(board, m, undo);
-      const int value = -quiescence_node(-beta, -alpha_local, qdepth - 1, height + 1, child_pv, hint, false);
+      const int value = -quiescence_node(thread, -beta, -alpha_local, qdepth - 1, height + 1, child_pv, hint, false);
       unmake_move(board, m, undo);
 
       // 11.5 The best so far.

@@ -53,7 +53,7 @@ TEST_F(BookFileTest, FortyByteFileHoldsTwoRecordsAndIgnoresTheRest) {
   EXPECT_EQ(book_state.record_count, 2);
   EXPECT_EQ(book_first_index(2), 1);
   EXPECT_EQ(book_first_index(StartKey), 2);
-  EXPECT_EQ(book_pick_move(), MoveNone);
+  EXPECT_EQ(book_pick_move(game_board), MoveNone);
 }
 
 TEST_F(BookFileTest, FilesWithoutAWholeRecordGiveNoBookMove) {
@@ -68,7 +68,7 @@ TEST_F(BookFileTest, FilesWithoutAWholeRecordGiveNoBookMove) {
     EXPECT_TRUE(book_is_open()) << c.name;
     EXPECT_EQ(book_state.record_count, 0) << c.name;
     EXPECT_EQ(book_first_index(StartKey), 0) << c.name;
-    EXPECT_EQ(book_pick_move(), MoveNone) << c.name;
+    EXPECT_EQ(book_pick_move(game_board), MoveNone) << c.name;
   }
 }
 
@@ -82,7 +82,7 @@ TEST_F(BookFileTest, MissingFileOrAnythingButARegularFileIsNoBookSilently) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(book_is_open()) << path;
     EXPECT_EQ(book_state.record_count, 0) << path;
-    EXPECT_EQ(book_pick_move(), MoveNone) << path;
+    EXPECT_EQ(book_pick_move(game_board), MoveNone) << path;
     EXPECT_EQ(errors, "") << path;
   }
 }
@@ -94,7 +94,7 @@ TEST_F(BookFileTest, WeightsThreeAndOneArePlayedThreeTimesInFour) {
   int d4 = 0;
   constexpr int Picks = 20000;
   for (int i = 0; i < Picks; ++i) {
-    const std::string text = move_text(book_pick_move());
+    const std::string text = move_text(book_pick_move(game_board));
     if (text == "e2e4") ++e4;
     if (text == "d2d4") ++d4;
   }
@@ -107,11 +107,11 @@ TEST_F(BookFileTest, WeightsThreeAndOneArePlayedThreeTimesInFour) {
 TEST_F(BookFileTest, WeightZeroIsNeverPlayed) {
   std::srand(7);
   open_book_of("zero-alone.bin", {{StartKey, record_code("e2e4"), 0, 0, 0}});
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(book_pick_move(), MoveNone);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(book_pick_move(game_board), MoveNone);
 
   open_book_of("zero-first.bin", {{StartKey, record_code("e2e4"), 0, 0, 0}, {StartKey, record_code("g1f3"), 1, 0, 0},
                                   {StartKey, record_code("d2d4"), 0, 0, 0}});
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(move_text(book_pick_move()), "g1f3");
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(move_text(book_pick_move(game_board)), "g1f3");
 }
 
 TEST_F(BookFileTest, OnlyTheRecordsOfThePositionTakePart) {
@@ -120,7 +120,7 @@ TEST_F(BookFileTest, OnlyTheRecordsOfThePositionTakePart) {
                                   {StartKey, record_code("c2c4"), 1, 0, 0},
                                   {StartKey + 1, record_code("h2h3"), 100, 0, 0}});
   std::srand(11);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(move_text(book_pick_move()), "c2c4");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(move_text(book_pick_move(game_board)), "c2c4");
 }
 
 // The match of one record with the position, one row per case.
@@ -201,13 +201,13 @@ TEST_F(BookFileTest, PickPlaysCastlingRecordsInBothEncodings) {
   const HashKey key = game_board.hash_key;
   for (const char* written : {"e1h1", "e1g1"}) {
     open_book_of("castle.bin", {{key, record_code(written), 1, 0, 0}});
-    const Move m = book_pick_move();
+    const Move m = book_pick_move(game_board);
     EXPECT_EQ(move_text(m), "e1g1") << written;
     EXPECT_TRUE(move_is_castle(m)) << written;
   }
   set_game_board("r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w Qkq - 0 1");
   open_book_of("castle-no-right.bin", {{game_board.hash_key, record_code("e1h1"), 1, 0, 0}});
-  EXPECT_EQ(book_pick_move(), MoveNone);
+  EXPECT_EQ(book_pick_move(game_board), MoveNone);
 }
 
 // A sorted book with runs of equal keys: the first of each run is found,
@@ -252,7 +252,7 @@ TEST_F(BookFileTest, UnsortedFileNeitherLoopsNorReadsOutside) {
       }
     }
     ASSERT_NO_THROW(book_first_index(StartKey));
-    ASSERT_NO_THROW(book_pick_move()) << "round " << round;
+    ASSERT_NO_THROW(book_pick_move(game_board)) << "round " << round;
   }
 }
 
@@ -264,7 +264,7 @@ TEST_F(BookFileTest, FileCutAfterOpeningHoldsNoMoveAndSaysSoOnce) {
   write_file(path, book_bytes(entries));
   book_reopen(path);
   ASSERT_EQ(book_state.record_count, 9);
-  ASSERT_EQ(move_text(book_pick_move()), "e2e4");
+  ASSERT_EQ(move_text(book_pick_move(game_board)), "e2e4");
   // A reader of the file still counts 9 records; only the first record and
   // half of the second remain.
   std::filesystem::resize_file(path, 24);
@@ -273,8 +273,8 @@ TEST_F(BookFileTest, FileCutAfterOpeningHoldsNoMoveAndSaysSoOnce) {
   testing::internal::CaptureStdout();
   Move first = MoveNone;
   Move second = MoveNone;
-  EXPECT_NO_THROW(first = book_pick_move());
-  EXPECT_NO_THROW(second = book_pick_move());
+  EXPECT_NO_THROW(first = book_pick_move(game_board));
+  EXPECT_NO_THROW(second = book_pick_move(game_board));
   const std::string said = testing::internal::GetCapturedStdout();
   EXPECT_EQ(first, MoveNone);
   EXPECT_EQ(second, MoveNone);

@@ -51,7 +51,7 @@ TEST(PieceSquareTest, WeightsScaleTheirOwnColumnsOnly) {
   option_init_defaults();
   option_assign("Piece Activity", "50");
   option_assign("King Safety", "0");
-  psq_tables_init();
+  psq_tables_init(eval_settings_from_options());
   const PsqCase cases[] = {
       {"activity halves the knight, truncating toward zero", WhiteKnight, "a8", -67, -20},
       {"king safety weighs the king's opening only", WhiteKing, "g1", 0, -24},
@@ -71,7 +71,7 @@ TEST(PieceSquareTest, WeightFormula) {
                {"1000", 1024}, {"99999999999", 1024}, {"-8388608", 0}};
   for (const auto& c : cases) {
     option_assign("Material", c.value);
-    EXPECT_EQ(eval_weight_from_option("Material"), c.weight) << c.value;
+    EXPECT_EQ(eval_weight_from_percent(eval_settings_from_options().material), c.weight) << c.value;
   }
   option_init_defaults();
 }

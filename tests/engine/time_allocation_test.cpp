@@ -62,12 +62,12 @@ TEST(TimeAllocationTest, WorkedValues) {
   for (const auto& c : cases) {
     option_init_defaults();
     option_assign("Ponder", c.ponder_option ? "true" : "false");
-    search_state_reset();
+    search_state_reset(engine_search);
     time_allocate(c.go, c.side_to_move);
-    EXPECT_EQ(search_limits.time_capped, c.time_capped) << c.reason;
+    EXPECT_EQ(engine_search.limits.time_capped, c.time_capped) << c.reason;
     if (c.time_capped) {
-      EXPECT_NEAR(search_limits.soft_limit, c.soft, 1e-9) << c.reason;
-      EXPECT_NEAR(search_limits.hard_limit, c.hard, 1e-9) << c.reason;
+      EXPECT_NEAR(engine_search.limits.soft_limit, c.soft, 1e-9) << c.reason;
+      EXPECT_NEAR(engine_search.limits.hard_limit, c.hard, 1e-9) << c.reason;
     }
   }
   option_init_defaults();
@@ -96,25 +96,25 @@ TEST(TimeAllocationTest, MoveOverheadComesOffThePlannedAndTheAllowedTime) {
   };
   for (const auto& c : cases) {
     option_init_defaults();
-    search_state_reset();
+    search_state_reset(engine_search);
     time_allocate(c.go, 0);
-    const SearchLimits plain = search_limits;
+    const SearchLimits plain = engine_search.limits;
     ASSERT_TRUE(plain.time_capped) << c.reason;
     option_assign("Move Overhead", c.overhead);
-    search_state_reset();
+    search_state_reset(engine_search);
     time_allocate(c.go, 0);
-    EXPECT_TRUE(search_limits.time_capped) << c.reason;
-    EXPECT_NEAR(search_limits.soft_limit, std::max(plain.soft_limit - c.taken, 0.0), 1e-9) << c.reason;
-    EXPECT_NEAR(search_limits.hard_limit, std::max(plain.hard_limit - c.taken, 0.0), 1e-9) << c.reason;
-    EXPECT_NEAR(search_limits.emergency_limit, std::max(plain.emergency_limit - c.taken, 0.0), 1e-9) << c.reason;
+    EXPECT_TRUE(engine_search.limits.time_capped) << c.reason;
+    EXPECT_NEAR(engine_search.limits.soft_limit, std::max(plain.soft_limit - c.taken, 0.0), 1e-9) << c.reason;
+    EXPECT_NEAR(engine_search.limits.hard_limit, std::max(plain.hard_limit - c.taken, 0.0), 1e-9) << c.reason;
+    EXPECT_NEAR(engine_search.limits.emergency_limit, std::max(plain.emergency_limit - c.taken, 0.0), 1e-9) << c.reason;
   }
   // Without a clock there is nothing to take it from.
   option_assign("Move Overhead", "1000");
   GoValues depth_only = no_limits();
   depth_only.depth = 5;
-  search_state_reset();
+  search_state_reset(engine_search);
   time_allocate(depth_only, 0);
-  EXPECT_FALSE(search_limits.time_capped);
+  EXPECT_FALSE(engine_search.limits.time_capped);
   option_init_defaults();
 }
 
@@ -132,10 +132,10 @@ TEST(TimeAllocationTest, LimitsStayBelowTheClockAndGrowWithIt) {
         go.wtime = clock;
         go.winc = increment;
         go.movestogo = moves_to_go;
-        search_state_reset();
+        search_state_reset(engine_search);
         time_allocate(go, 0);
-        const double soft = search_limits.soft_limit;
-        const double hard = search_limits.hard_limit;
+        const double soft = engine_search.limits.soft_limit;
+        const double hard = engine_search.limits.hard_limit;
         const std::string where = "clock " + std::to_string(clock) + " increment " + std::to_string(increment) +
                                   " movestogo " + std::to_string(moves_to_go);
         EXPECT_GE(soft, 0.0) << where;
@@ -167,9 +167,9 @@ TEST(TimeAllocationTest, EmergencyLimitForTheFirstIteration) {
     GoValues go = no_limits();
     go.wtime = c.wtime;
     go.movetime = c.movetime;
-    search_state_reset();
+    search_state_reset(engine_search);
     time_allocate(go, 0);
-    EXPECT_NEAR(search_limits.emergency_limit, c.emergency, 1e-12) << c.reason;
+    EXPECT_NEAR(engine_search.limits.emergency_limit, c.emergency, 1e-12) << c.reason;
   }
 }
 
@@ -190,11 +190,11 @@ TEST(TimeAllocationTest, DepthAndMateCaps) {
     GoValues go = no_limits();
     go.depth = c.depth;
     go.mate = c.mate;
-    search_state_reset();
+    search_state_reset(engine_search);
     time_allocate(go, 0);
-    EXPECT_EQ(search_limits.depth_capped, c.capped) << c.reason;
+    EXPECT_EQ(engine_search.limits.depth_capped, c.capped) << c.reason;
     if (c.capped) {
-      EXPECT_EQ(search_limits.depth_cap, c.cap) << c.reason;
+      EXPECT_EQ(engine_search.limits.depth_cap, c.cap) << c.reason;
     }
   }
 }
@@ -215,10 +215,10 @@ TEST(TimeAllocationTest, ShortTimePollsMoreOften) {
     GoValues go = no_limits();
     go.wtime = c.wtime;
     go.movetime = c.movetime;
-    search_state_reset();
+    search_state_reset(engine_search);
     time_allocate(go, 0);
-    EXPECT_EQ(search_control.poll_period, c.period) << c.reason;
-    EXPECT_EQ(search_control.poll_countdown, c.period) << c.reason;
+    EXPECT_EQ(engine_search.control.poll_period, c.period) << c.reason;
+    EXPECT_EQ(engine_search.main_thread().poll_countdown, c.period) << c.reason;
   }
 }
 
@@ -227,9 +227,9 @@ TEST(TimeAllocationTest, InfiniteAndPonderWaitForStop) {
     GoValues go = no_limits();
     go.infinite = i == 1;
     go.ponder = i == 2;
-    search_state_reset();
+    search_state_reset(engine_search);
     time_allocate(go, 0);
-    EXPECT_EQ(search_limits.wait_for_stop, i != 0) << i;
+    EXPECT_EQ(engine_search.limits.wait_for_stop, i != 0) << i;
   }
 }
 

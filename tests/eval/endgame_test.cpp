@@ -41,7 +41,7 @@ TEST(EndgameTest, DrawRecognised) {
   };
   for (const DrawCase& c : cases) {
     eval_position(c.fen);
-    EXPECT_EQ(draw_recognised(), c.drawn) << c.reason << ": " << c.fen;
+    EXPECT_EQ(draw_recognised(eval_board(), eval_caches()), c.drawn) << c.reason << ": " << c.fen;
   }
 }
 
@@ -97,7 +97,7 @@ TEST(EndgameTest, EndingListIsNormalisedForThePawnSide) {
   // bottom, so that it moves up from c5.
   eval_position("k7/8/B7/8/5p2/8/8/7K w - - 0 1");
   Square list[33];
-  ending_square_list(Black, list);
+  ending_square_list(eval_board(), Black, list);
   EXPECT_EQ(list[0], sq("h1")) << "black king a8";
   EXPECT_EQ(list[1], sq("c5")) << "black pawn f4";
   EXPECT_EQ(list[2], sq("a8")) << "white king h1";
@@ -105,7 +105,7 @@ TEST(EndgameTest, EndingListIsNormalisedForThePawnSide) {
   EXPECT_EQ(list[4], 0);
   // White pawn on the queen's side: nothing changes.
   eval_position("4k3/8/8/8/8/8/1P6/4K3 w - - 0 1");
-  ending_square_list(White, list);
+  ending_square_list(eval_board(), White, list);
   EXPECT_EQ(list[0], sq("e1"));
   EXPECT_EQ(list[1], sq("b2"));
   EXPECT_EQ(list[2], sq("e8"));

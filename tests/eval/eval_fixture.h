@@ -1,6 +1,7 @@
 // Shared helpers of the evaluation tests: the evaluation set-up with chosen
 // options (re-runnable, as the engine runs it once per process), positions on
-// the search Board, and the colour-flipped mirror of a Board.
+// the evaluated Board with its caches, and the colour-flipped mirror of a
+// Board.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,16 @@
 #include "engine/protocol.h"
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
+
+// The Board the tests evaluate, and the caches its evaluations use.
+inline Board& eval_board() {
+  static Board board;
+  return board;
+}
+inline EvalCaches& eval_caches() {
+  static EvalCaches caches;
+  return caches;
+}
 
 // Runs the start-up tables and the four set-up steps of the evaluation with
 // the options of a text such as "Pawn Structure=50;King Safety=0" (empty:
@@ -31,39 +42,41 @@ inline void eval_setup(const std::string& options = "") {
     EXPECT_TRUE(known) << "bad option setting in a test: " << setting;
     start = end + 1;
   }
-  pawn_table_init();
-  material_table_init();
-  psq_tables_init();
-  eval_weights_init();
+  const EvalSettings settings = eval_settings_from_options();
+  pawn_table_init(settings);
+  material_table_init(settings);
+  psq_tables_init(settings);
+  eval_weights_init(settings);
+  eval_caches().clear();
 }
 
-// Puts a position on the search Board (after eval_setup, so that its
+// Puts a position on the evaluated Board (after eval_setup, so that its
 // piece-square sums come from the finished table).
-inline void eval_position(const char* fen) { board_from_fen(search_board, fen); }
+inline void eval_position(const char* fen) { board_from_fen(eval_board(), fen); }
 
 inline int eval_of(const char* fen) {
   eval_position(fen);
-  return evaluate();
+  return evaluate(eval_board(), eval_caches());
 }
 
 inline EvalBreakdown explain_of(const char* fen) {
   eval_position(fen);
   EvalBreakdown detail;
-  evaluate_explained(detail);
+  evaluate_explained(eval_board(), eval_caches(), detail);
   return detail;
 }
 
 inline MaterialEntry material_of(const char* fen) {
   eval_position(fen);
   MaterialEntry entry;
-  material_probe(entry);
+  material_probe(eval_board(), eval_caches(), entry);
   return entry;
 }
 
 inline PawnEntry pawns_of(const char* fen) {
   eval_position(fen);
   PawnEntry entry;
-  pawn_probe(entry);
+  pawn_probe(eval_board(), eval_caches(), entry);
   return entry;
 }
 

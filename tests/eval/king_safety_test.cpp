@@ -53,7 +53,7 @@ TEST(KingSafetyTest, ShelterAndStorm) {
   };
   for (const ShelterCase& c : cases) {
     eval_position(c.fen);
-    EXPECT_EQ(king_shelter_value(sq(c.king), c.colour), c.value) << c.reason;
+    EXPECT_EQ(king_shelter_value(eval_board(), sq(c.king), c.colour), c.value) << c.reason;
   }
 }
 
@@ -79,9 +79,9 @@ TEST(KingSafetyTest, AttacksAndShelterTerms) {
   for (const SafetyCase& c : cases) {
     eval_position(c.fen);
     MaterialEntry material;
-    material_probe(material);
+    material_probe(eval_board(), eval_caches(), material);
     int out[2];
-    king_safety_evaluate(material, out);
+    king_safety_evaluate(eval_board(), material, out);
     EXPECT_EQ(out[White], c.white) << c.reason;
     EXPECT_EQ(out[Black], c.black) << c.reason;
   }

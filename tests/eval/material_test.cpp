@@ -154,15 +154,15 @@ TEST(MaterialTest, BalancesSaturateInsteadOfWrapping) {
 TEST(MaterialTest, ProbeFillsTheSlotAndReadsItBack) {
   eval_setup();
   eval_position("4k3/8/8/8/8/8/4P3/4K3 w - - 0 1");
-  const HashKey key = search_board.material_hash_key;
-  MaterialEntry& slot = material_table[key_low(key) & (MaterialTableSize - 1)];
+  const HashKey key = eval_board().material_hash_key;
+  MaterialEntry& slot = eval_caches().material[key_low(key) & (MaterialTableSize - 1)];
   EXPECT_EQ(slot.key_high, 0u);
   MaterialEntry e;
-  material_probe(e);
+  material_probe(eval_board(), eval_caches(), e);
   EXPECT_EQ(slot.key_high, key_high(key));
   EXPECT_EQ(slot.game_phase, 256);
   slot.game_phase = 77;  // a hit copies the slot, it does not recompute
-  material_probe(e);
+  material_probe(eval_board(), eval_caches(), e);
   EXPECT_EQ(e.game_phase, 77);
 }
 

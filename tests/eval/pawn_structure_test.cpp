@@ -65,7 +65,7 @@ TEST(PawnStructureTest, EntriesOfCharacteristicSkeletons) {
     eval_position(c.fen);
     int raw[2][2];
     PawnEntry e;
-    pawn_compute(e, search_board, raw);
+    pawn_compute(e, eval_board(), raw);
     EXPECT_EQ(raw[White][0], c.white_opening) << c.reason;
     EXPECT_EQ(raw[White][1], c.white_endgame) << c.reason;
     EXPECT_EQ(raw[Black][0], c.black_opening) << c.reason;
@@ -101,8 +101,8 @@ TEST(PawnStructureTest, WeightZeroKeepsTheFacts) {
 TEST(PawnStructureTest, ProbeUsesTheCache) {
   eval_setup();
   const PawnEntry first = pawns_of("4k3/8/8/8/P7/8/P7/4K3 w - - 0 1");
-  const HashKey key = search_board.pawn_hash_key;
-  PawnEntry& slot = pawn_table[key_low(key) & (PawnTableSize - 1)];
+  const HashKey key = eval_board().pawn_hash_key;
+  PawnEntry& slot = eval_caches().pawns[key_low(key) & (PawnTableSize - 1)];
   EXPECT_EQ(slot.key_high, key_high(key));
   slot.pawn_opening = 1234;
   const PawnEntry second = pawns_of("r3k3/8/8/8/P7/8/P7/R3K3 b - - 0 1");

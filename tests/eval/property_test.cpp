@@ -47,8 +47,8 @@ TEST(EvalPropertyTest, PieceSquareSumsMatchARecomputation) {
   eval_setup("Pawn Structure=80;Piece Activity=130;King Safety=60");
   long nodes = 0, mismatches = 0;
   for (const TreeStart& start : tree_starts()) {
-    board_from_fen(search_board, start.fen);
-    walk_tree(search_board, start.depth, [&](Board& board, const std::vector<Move>& path) {
+    board_from_fen(eval_board(), start.fen);
+    walk_tree(eval_board(), start.depth, [&](Board& board, const std::vector<Move>& path) {
       int opening = 0, endgame = 0;
       for (int i = 0; i < 64; ++i) {
         const int code = board.grid[square_of_index[i]];
@@ -77,14 +77,14 @@ TEST(EvalPropertyTest, ColourMirrorHasTheSameValue) {
   static Board saved;
   long nodes = 0, mismatches = 0;
   for (const TreeStart& start : tree_starts()) {
-    board_from_fen(search_board, start.fen);
-    walk_tree(search_board, start.depth, [&](Board&, const std::vector<Move>& path) {
-      const int value = evaluate();
-      board_colour_mirror(search_board, mirror);
-      std::memcpy(static_cast<void*>(&saved), &search_board, BoardPrefix);
-      std::memcpy(static_cast<void*>(&search_board), &mirror, BoardPrefix);
-      const int mirrored = evaluate();
-      std::memcpy(static_cast<void*>(&search_board), &saved, BoardPrefix);
+    board_from_fen(eval_board(), start.fen);
+    walk_tree(eval_board(), start.depth, [&](Board&, const std::vector<Move>& path) {
+      const int value = evaluate(eval_board(), eval_caches());
+      board_colour_mirror(eval_board(), mirror);
+      std::memcpy(static_cast<void*>(&saved), &eval_board(), BoardPrefix);
+      std::memcpy(static_cast<void*>(&eval_board()), &mirror, BoardPrefix);
+      const int mirrored = evaluate(eval_board(), eval_caches());
+      std::memcpy(static_cast<void*>(&eval_board()), &saved, BoardPrefix);
       ++nodes;
       if (value != mirrored && ++mismatches <= 5)
         ADD_FAILURE() << start.fen << " moves " << path_text(path) << ": " << value << " against " << mirrored
@@ -99,11 +99,11 @@ TEST(EvalPropertyTest, BreakdownIsTheValue) {
   long mismatches = 0;
   for (const TreeStart& start : tree_starts()) {
     if (start.depth > 3) continue;
-    board_from_fen(search_board, start.fen);
-    walk_tree(search_board, 2, [&](Board&, const std::vector<Move>& path) {
-      const int value = evaluate();
+    board_from_fen(eval_board(), start.fen);
+    walk_tree(eval_board(), 2, [&](Board&, const std::vector<Move>& path) {
+      const int value = evaluate(eval_board(), eval_caches());
       EvalBreakdown detail;
-      if (evaluate_explained(detail) != value && ++mismatches <= 5)
+      if (evaluate_explained(eval_board(), eval_caches(), detail) != value && ++mismatches <= 5)
         ADD_FAILURE() << start.fen << " moves " << path_text(path);
     });
   }

@@ -20,12 +20,12 @@ class HashTableTest : public ::testing::Test {
     search_test_engine();
     option_assign("Hash", "4");
     hash_release();
-    hash_alloc();
+    hash_alloc(option_as_int("Hash"));
   }
   void TearDown() override {
     option_assign("Hash", "16");
     hash_release();
-    hash_alloc();
+    hash_alloc(option_as_int("Hash"));
   }
   static HashEntry& slot(uint32_t low, int i) { return hash_table.entries[(low & hash_table.index_mask) + i]; }
 };
@@ -56,12 +56,12 @@ TEST(HashTableSize, EntryCountByOption) {
 TEST_F(HashTableTest, AllocationFromTheOption) {
   option_assign("Hash", "16");
   hash_release();
-  hash_alloc();
+  hash_alloc(option_as_int("Hash"));
   EXPECT_EQ(hash_table.entry_count, (1u << 20) + 3);
   EXPECT_EQ(hash_table.index_mask, (1u << 20) - 1);
   option_assign("Hash", "3");  // held at the smallest size, 4
   hash_release();
-  hash_alloc();
+  hash_alloc(option_as_int("Hash"));
   EXPECT_EQ(hash_table.entry_count, (1u << 18) + 3);
   hash_release();
   EXPECT_EQ(hash_table.entries, nullptr);
@@ -208,6 +208,7 @@ TEST_F(HashTableTest, FillCountsWritesIntoOlderEntries) {
 }
 
 TEST_F(HashTableTest, LineStoreCarriesMovesOnly) {
+  static Board search_board;
   board_from_fen(search_board, StartFen);
   const HashKey start_key = search_board.hash_key;
   const Move e2e4 = move_named(search_board, "e2e4");
@@ -223,7 +224,7 @@ TEST_F(HashTableTest, LineStoreCarriesMovesOnly) {
 
   const Move line[] = {e2e4, e7e5, MoveNone};
   const Board before = search_board;
-  line_store_in_hash(line);
+  line_store_in_hash(search_board, line);
   EXPECT_EQ(search_board.hash_key, before.hash_key) << "the Board is unchanged";
   EXPECT_EQ(search_board.history_top, before.history_top);
   EXPECT_EQ(std::memcmp(search_board.grid, before.grid, sizeof before.grid), 0);
@@ -241,7 +242,7 @@ TEST_F(HashTableTest, LineStoreCarriesMovesOnly) {
 
   // A line store replaces a move stored the same way.
   const Move other[] = {move_named(search_board, "d2d4"), MoveNull};
-  line_store_in_hash(other);
+  line_store_in_hash(search_board, other);
   EXPECT_EQ(hash_probe(start_key)->move, other[0]);
 }
 

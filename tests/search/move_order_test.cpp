@@ -17,22 +17,29 @@ class MoveOrderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     search_test_engine();
-    ordering_reset();
+    ordering_reset(ordering);
   }
-  // Sets the search Board from a FEN.
+  // The ordering data under test (static: it is large), and the Board.
+  static OrderingState& test_ordering() {
+    static OrderingState state;
+    return state;
+  }
+  OrderingState& ordering = test_ordering();
+  Board test_board;
+  // Sets the Board from a FEN.
   Board& position(const char* fen) {
-    board_from_fen(search_board, fen);
-    return search_board;
+    board_from_fen(test_board, fen);
+    return test_board;
   }
-  Move named(const char* text) { return move_named(search_board, text); }
-  // The legal quiet moves of the search Board in generation order.
+  Move named(const char* text) { return move_named(test_board, text); }
+  // The legal quiet moves of the Board in generation order.
   std::vector<std::string> legal_quiets() {
     MoveList quiets;
     quiets.count = 0;
-    movegen_quiets(quiets, search_board);
+    movegen_quiets(quiets, test_board);
     std::vector<std::string> out;
     for (int i = 0; i < quiets.count; ++i)
-      if (move_keeps_king_safe(quiets.moves[i], search_board)) out.push_back(move_text(quiets.moves[i]));
+      if (move_keeps_king_safe(quiets.moves[i], test_board)) out.push_back(move_text(quiets.moves[i]));
     return out;
   }
   // Every move the picker gives, as text.
@@ -40,16 +47,16 @@ class MoveOrderTest : public ::testing::Test {
   std::vector<std::string> picked(Move tt, Move killer1, Move killer2, std::vector<int>* values = nullptr,
                                   bool modern = false, Move counter = MoveNone) {
     CheckerList checkers;
-    attack_list_checkers(search_board, checkers);
+    attack_list_checkers(test_board, checkers);
     MovePicker picker;
     if (checkers.count != 0) {
       // In check the caller hands the picker the evasions, as the search does.
-      movegen_evasions(picker.list, search_board, checkers, true, false);
-      move_list_score(picker.list, search_board, 1, tt);
+      movegen_evasions(picker.list, test_board, checkers, true, false);
+      move_list_score(picker.list, test_board, ordering, 1, tt);
       move_list_sort(picker.list);
-      picker_init(picker, 3, 1, tt, killer1, killer2, search_board, checkers, StageStartEvasions, true);
+      picker_init(picker, 3, 1, tt, killer1, killer2, test_board, ordering, checkers, StageStartEvasions, true);
     } else {
-      picker_init(picker, 3, 1, tt, killer1, killer2, search_board, checkers, StageStartFull, false);
+      picker_init(picker, 3, 1, tt, killer1, killer2, test_board, ordering, checkers, StageStartFull, false);
       if (modern) picker_set_modern(picker, counter);
     }
     std::vector<std::string> out;
@@ -103,15 +110,15 @@ TEST(MoveListSort, FullListStaysInside) {
 
 TEST_F(MoveOrderTest, KillerUpdate) {
   const Move a = 100, b = 200;
-  killer_update(7, a);
+  killer_update(ordering, 7, a);
   EXPECT_EQ(ordering.killers[7][0], a);
   EXPECT_EQ(ordering.killers[7][1], MoveNone);
-  killer_update(7, b);
+  killer_update(ordering, 7, b);
   EXPECT_EQ(ordering.killers[7][0], b);
   EXPECT_EQ(ordering.killers[7][1], a);
-  killer_update(7, b);
+  killer_update(ordering, 7, b);
   EXPECT_EQ(ordering.killers[7][1], a) << "the newest killer again changes nothing";
-  killer_update(7, a);
+  killer_update(ordering, 7, a);
   EXPECT_EQ(ordering.killers[7][0], a);
   EXPECT_EQ(ordering.killers[7][1], b);
   EXPECT_EQ(ordering.killers[6][0], MoveNone);
@@ -122,16 +129,16 @@ TEST_F(MoveOrderTest, HistoryRewardHalvesTheWholeTable) {
   const Move g1f3 = named("g1f3");
   const int index = history_index(board, g1f3);
   EXPECT_EQ(index, 2 * 64 + 21) << "white knight to f3";
-  history_reward(board, g1f3, 3);
+  history_reward(ordering, board, g1f3, 3);
   EXPECT_EQ(ordering.history_score[index], 9);
 
   ordering.history_score[0] = 1;
   ordering.history_score[1] = 3;
   ordering.history_score[index] = 16383 - 4;
-  history_reward(board, g1f3, 2);  // exactly 16383: no halving yet
+  history_reward(ordering, board, g1f3, 2);  // exactly 16383: no halving yet
   EXPECT_EQ(ordering.history_score[index], 16383);
   EXPECT_EQ(ordering.history_score[1], 3);
-  history_reward(board, g1f3, 1);  // 16384: every entry halved, rounding up
+  history_reward(ordering, board, g1f3, 1);  // 16384: every entry halved, rounding up
   EXPECT_EQ(ordering.history_score[index], 8192);
   EXPECT_EQ(ordering.history_score[0], 1);
   EXPECT_EQ(ordering.history_score[1], 2);
@@ -142,18 +149,18 @@ TEST_F(MoveOrderTest, HitAndTryCountsHalveTogether) {
   Board& board = position(StartFen);
   const Move b1c3 = named("b1c3");
   const int index = history_index(board, b1c3);
-  history_count_try(board, b1c3);
-  history_count_hit(board, b1c3);
+  history_count_try(ordering, board, b1c3);
+  history_count_hit(ordering, board, b1c3);
   EXPECT_EQ(ordering.history_tried[index], 3);
   EXPECT_EQ(ordering.history_hit[index], 2);
 
   ordering.history_tried[index] = 16383;
   ordering.history_hit[index] = 1001;
-  history_count_try(board, b1c3);
+  history_count_try(ordering, board, b1c3);
   EXPECT_EQ(ordering.history_tried[index], 8192);
   EXPECT_EQ(ordering.history_hit[index], 501);
   ordering.history_tried[index] = 16383;
-  history_count_hit(board, b1c3);
+  history_count_hit(ordering, board, b1c3);
   EXPECT_EQ(ordering.history_tried[index], 8192);
   EXPECT_EQ(ordering.history_hit[index], 251);
   EXPECT_EQ(ordering.history_tried[index + 1], 1) << "other entries untouched";
@@ -232,7 +239,7 @@ TEST_F(MoveOrderTest, UnplayableTableMovesAndKillersAreDropped) {
   const std::vector<std::string> moves = picked(pinned, named("e2e4"), named("a7a8"));
   EXPECT_EQ(std::count(moves.begin(), moves.end(), "c3d5"), 0);
   std::vector<std::string> legal;
-  for (Move m : legal_moves(search_board)) legal.push_back(move_text(m));
+  for (Move m : legal_moves(test_board)) legal.push_back(move_text(m));
   EXPECT_EQ(std::set<std::string>(moves.begin(), moves.end()), std::set<std::string>(legal.begin(), legal.end()));
   EXPECT_EQ(moves.size(), legal.size());
 }
@@ -249,7 +256,7 @@ TEST_F(MoveOrderTest, PickerGivesEveryLegalMoveOnce) {
   };
   for (const char* fen : fens) {
     position(fen);
-    const std::vector<Move> legal = legal_moves(search_board);
+    const std::vector<Move> legal = legal_moves(test_board);
     std::set<std::string> expected;
     for (Move m : legal) expected.insert(move_text(m));
     // Table move and killers taken from the list itself and from elsewhere.
@@ -272,12 +279,12 @@ TEST_F(MoveOrderTest, ListScores) {
   position(CaptureFen);
   ordering.killers[2][0] = named("e1f2");
   ordering.killers[2][1] = named("e1d2");
-  ordering.history_score[history_index(search_board, named("d1a4"))] = 500;
+  ordering.history_score[history_index(test_board, named("d1a4"))] = 500;
   MoveList list;
   list.count = 0;
   const char* texts[] = {"d1d3", "e4d5", "c3d5", "d1d5", "e1f2", "e1d2", "d1a4", "c3b5"};
   for (const char* t : texts) list.moves[list.count++] = named(t);
-  move_list_score(list, search_board, 2, named("d1d3"));
+  move_list_score(list, test_board, ordering, 2, named("d1d3"));
   const int expected[] = {32766, 5 + 4000, 4 - 28000, 1 - 28000, 4, 3, 500 - 24000, -24000};
   for (int i = 0; i < list.count; ++i) EXPECT_EQ(list.scores[i], expected[i]) << texts[i];
 
@@ -285,14 +292,14 @@ TEST_F(MoveOrderTest, ListScores) {
   list.count = 0;
   const char* promotions[] = {"e7d8q", "e7d8n", "e7e8q", "e7e8n"};
   for (const char* t : promotions) list.moves[list.count++] = named(t);
-  move_list_score(list, search_board, 2, MoveNone);
+  move_list_score(list, test_board, ordering, 2, MoveNone);
   const int promotion_scores[] = {29 + 4000, 29 - 28000, -1 - 28000, -4 - 28000};
   for (int i = 0; i < list.count; ++i) EXPECT_EQ(list.scores[i], promotion_scores[i]) << promotions[i];
 
   // A list of one move keeps its score.
   list.count = 1;
   list.scores[0] = 77;
-  move_list_score(list, search_board, 2, MoveNone);
+  move_list_score(list, test_board, ordering, 2, MoveNone);
   EXPECT_EQ(list.scores[0], 77);
 }
 
@@ -327,11 +334,11 @@ TEST_F(MoveOrderTest, PlayableMoves) {
   };
   for (const Case& c : cases) {
     const Move m = named(c.move);
-    EXPECT_EQ(move_is_playable(m, search_board), c.playable) << c.name;
+    EXPECT_EQ(move_is_playable(m, test_board), c.playable) << c.name;
   }
   // The king's two-square move written as a plain move is no move.
   const Move plain = static_cast<Move>(named("e1g1") & 0x0FFF);
-  EXPECT_FALSE(move_is_playable(plain, search_board));
+  EXPECT_FALSE(move_is_playable(plain, test_board));
 }
 
 }  // namespace

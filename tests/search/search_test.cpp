@@ -139,7 +139,7 @@ TEST_P(SearchStyleTest, NoLegalMoveAnswersTheNullMove) {
     EXPECT_NE(last_starting(lines, "info depth 4 seldepth"), "") << fen;
     EXPECT_EQ(last_starting(lines, "info depth 5"), "") << fen;
     EXPECT_EQ(last_score(lines), "") << "no move, no score line: " << fen;
-    EXPECT_EQ(best_line.line_move, MoveNone);
+    EXPECT_EQ(engine_search.main_thread().best_line.line_move, MoveNone);
   }
 }
 
@@ -161,11 +161,11 @@ TEST(SearchTest, DepthOneReportsInCanonicalOrderOfEqualScores) {
     if (line.find(" score ") != std::string::npos) pvs.push_back(line.substr(line.find(" pv ") + 4));
   ASSERT_FALSE(pvs.empty());
   EXPECT_EQ(pvs[0], "b1a3");
-  EXPECT_EQ(root_state.root_list.count, 20);
+  EXPECT_EQ(engine_search.main_thread().root_state.root_list.count, 20);
   // After the pass the list is sorted by value, the first move the best.
-  EXPECT_EQ(move_text(root_state.root_list.moves[0]), bestmove_of(lines));
-  for (int i = 1; i < root_state.root_list.count; ++i)
-    EXPECT_GE(root_state.root_list.scores[i - 1], root_state.root_list.scores[i]);
+  EXPECT_EQ(move_text(engine_search.main_thread().root_state.root_list.moves[0]), bestmove_of(lines));
+  for (int i = 1; i < engine_search.main_thread().root_state.root_list.count; ++i)
+    EXPECT_GE(engine_search.main_thread().root_state.root_list.scores[i - 1], engine_search.main_thread().root_state.root_list.scores[i]);
 }
 
 TEST_P(SearchStyleTest, SameCommandsGiveTheSameLines) {
@@ -309,7 +309,7 @@ TEST_P(SearchStyleTest, EveryReportedMateLineEndsInMate) {
 TEST_P(SearchStyleTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
   const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
   search(fen, "go depth 1");
-  const uint64_t depth_one = search_progress.nodes;
+  const uint64_t depth_one = search_nodes(engine_search);
   struct Case {
     const char* reason;
     uint64_t cap;
@@ -323,7 +323,7 @@ TEST_P(SearchStyleTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
   for (const Case& c : cases) {
     const std::string go = "go nodes " + std::to_string(c.cap);
     const std::vector<std::string> first = search(fen, go);
-    const uint64_t nodes = search_progress.nodes;
+    const uint64_t nodes = search_nodes(engine_search);
     EXPECT_NE(bestmove_of(first), "") << c.reason;
     EXPECT_NE(last_starting(first, "info depth 1 seldepth"), "") << c.reason;
     if (c.cap <= depth_one) {
@@ -334,7 +334,7 @@ TEST_P(SearchStyleTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
       EXPECT_LE(nodes, c.cap + 1) << c.reason;
     }
     EXPECT_EQ(without_clock(search(fen, go)), without_clock(first)) << c.reason;
-    EXPECT_EQ(search_progress.nodes, nodes) << c.reason;
+    EXPECT_EQ(search_nodes(engine_search), nodes) << c.reason;
   }
 }
 
@@ -359,7 +359,7 @@ TEST_P(SearchStyleTest, SearchmovesRestrictsTheRoot) {
   for (const Case& c : cases) {
     const std::vector<std::string> lines = search(fen, c.go);
     std::vector<std::string> root;
-    for (int i = 0; i < root_state.root_list.count; ++i) root.push_back(move_text(root_state.root_list.moves[i]));
+    for (int i = 0; i < engine_search.main_thread().root_state.root_list.count; ++i) root.push_back(move_text(engine_search.main_thread().root_state.root_list.moves[i]));
     std::sort(root.begin(), root.end());
     if (c.root.empty()) {
       EXPECT_EQ(root.size(), legal) << c.reason;
@@ -379,18 +379,18 @@ TEST_P(SearchStyleTest, SearchmovesRestrictsTheRoot) {
 TEST(SearchTest, SearchOptionsTakeEffectAtTheNextGo) {
   const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
   search(fen, "go depth 6");
-  const uint64_t pruned = search_progress.nodes;
+  const uint64_t pruned = search_nodes(engine_search);
   run_commands({"setoption name History Pruning value false", "setoption name Futility Pruning value false",
                 "setoption name NullMove Pruning value Never"});
   search(fen, "go depth 6");
-  const uint64_t full = search_progress.nodes;
-  EXPECT_FALSE(search_parameters.history_pruning);
-  EXPECT_FALSE(search_parameters.null_move_enabled);
+  const uint64_t full = search_nodes(engine_search);
+  EXPECT_FALSE(engine_search.params.history_pruning);
+  EXPECT_FALSE(engine_search.params.null_move_enabled);
   EXPECT_GT(full, pruned);
   run_commands({"setoption name History Pruning value true", "setoption name Futility Pruning value true",
                 "setoption name NullMove Pruning value Always"});
   search(fen, "go depth 6");
-  EXPECT_EQ(search_progress.nodes, pruned) << "back to the defaults, back to the same tree";
+  EXPECT_EQ(search_nodes(engine_search), pruned) << "back to the defaults, back to the same tree";
 }
 
 TEST(SearchTest, ParametersFromOptions) {
@@ -413,21 +413,21 @@ TEST(SearchTest, ParametersFromOptions) {
   };
   for (const Case& c : flags) {
     run_commands(c.commands);
-    search_parameters_from_options();
-    EXPECT_EQ(search_parameters.*c.flag, c.expected) << c.name;
+    search_parameters_from_options(engine_search.params);
+    EXPECT_EQ(engine_search.params.*c.flag, c.expected) << c.name;
   }
   run_commands({"setoption name History Threshold value 60", "setoption name Quiescence Check Plies value 2",
                 "setoption name Futility Base value 99999999999"});
-  search_parameters_from_options();
-  EXPECT_EQ(search_parameters.history_threshold, 9830);
-  EXPECT_EQ(search_parameters.quiescence_check_limit, -1);
-  EXPECT_EQ(search_parameters.futility_base, 500) << "held at the top of its range";
+  search_parameters_from_options(engine_search.params);
+  EXPECT_EQ(engine_search.params.history_threshold, 9830);
+  EXPECT_EQ(engine_search.params.quiescence_check_limit, -1);
+  EXPECT_EQ(engine_search.params.futility_base, 500) << "held at the top of its range";
   // Back to the defaults for the other tests.
   run_commands({"setoption name NullMove Pruning value Always", "setoption name Verification Search value Always",
                 "setoption name Quiescence Check Plies value 1", "setoption name Futility Base value 80"});
-  search_parameters_from_options();
-  EXPECT_FALSE(search_parameters.null_move_fail_high_only);
-  EXPECT_FALSE(search_parameters.verification_endgame_only);
+  search_parameters_from_options(engine_search.params);
+  EXPECT_FALSE(engine_search.params.null_move_fail_high_only);
+  EXPECT_FALSE(engine_search.params.verification_endgame_only);
 }
 
 TEST_P(SearchStyleTest, ExtremeOptionValuesStillSearch) {
@@ -457,24 +457,24 @@ TEST_P(SearchStyleTest, ExtremeOptionValuesStillSearch) {
 }
 
 TEST(SearchTest, StateResetKeepsTheDepthAndTheClock) {
-  best_line.line_depth = 7;
-  search_progress.clock_started = true;
-  search_progress.start_wall = 12.5;
-  search_limits.depth_capped = true;
-  root_state.easy_move = true;
-  search_control.stop_requested = true;
-  best_line.line_move = 123;
-  search_state_reset();
-  EXPECT_EQ(best_line.line_depth, 7);
-  EXPECT_TRUE(search_progress.clock_started);
-  EXPECT_EQ(search_progress.start_wall, 12.5);
-  EXPECT_FALSE(search_limits.depth_capped);
-  EXPECT_FALSE(root_state.easy_move);
-  EXPECT_FALSE(search_control.stop_requested);
-  EXPECT_EQ(search_control.poll_countdown, 10000);
-  EXPECT_EQ(search_control.poll_period, 10000);
-  EXPECT_EQ(best_line.line_move, MoveNone);
-  EXPECT_EQ(best_line.line_pv[0], MoveNone);
+  engine_search.main_thread().best_line.line_depth = 7;
+  engine_search.clock.clock_started = true;
+  engine_search.clock.start_wall = 12.5;
+  engine_search.limits.depth_capped = true;
+  engine_search.main_thread().root_state.easy_move = true;
+  engine_search.control.stop_requested = true;
+  engine_search.main_thread().best_line.line_move = 123;
+  search_state_reset(engine_search);
+  EXPECT_EQ(engine_search.main_thread().best_line.line_depth, 7);
+  EXPECT_TRUE(engine_search.clock.clock_started);
+  EXPECT_EQ(engine_search.clock.start_wall, 12.5);
+  EXPECT_FALSE(engine_search.limits.depth_capped);
+  EXPECT_FALSE(engine_search.main_thread().root_state.easy_move);
+  EXPECT_FALSE(engine_search.control.stop_requested);
+  EXPECT_EQ(engine_search.main_thread().poll_countdown, 10000);
+  EXPECT_EQ(engine_search.control.poll_period, 10000);
+  EXPECT_EQ(engine_search.main_thread().best_line.line_move, MoveNone);
+  EXPECT_EQ(engine_search.main_thread().best_line.line_pv[0], MoveNone);
 }
 
 }  // namespace
