@@ -106,7 +106,9 @@ void accumulate_plain(int16_t* out, const int16_t* in, RowList added, int added_
 uint32_t output_half_plain(const int16_t* acc, const int16_t* weights) {
   int64_t sum = 0;
   for (int i = 0; i < NnueHidden; ++i) {
-    const int a = acc[i] < 0 ? 0 : acc[i] > NnueActivationMax ? NnueActivationMax : acc[i];
+    int a = acc[i];
+    if (a < 0) a = 0;
+    if (a > NnueActivationMax) a = NnueActivationMax;
     sum += a * weights[i];
   }
   return static_cast<uint32_t>(sum);
@@ -198,6 +200,8 @@ void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, Nnue
       }
     }
   }
+  // (acc.values is only written: cppcheck takes the call for a read.)
+  // cppcheck-suppress uninitvar
   for (int p = 0; p < 2; ++p) accumulate(path, acc.values[p], net.ft_bias, rows[p], count, nullptr, 0);
 }
 
@@ -259,7 +263,9 @@ int nnue_stack_evaluate(AccumulatorStack& stack, const Board& board) {
 #endif
   constexpr int Bound = 29744;
   const int value = nnue_output(net, entries[stack.top].acc, board.side_to_move);
-  return value < -Bound ? -Bound : value > Bound ? Bound : value;
+  if (value < -Bound) return -Bound;
+  if (value > Bound) return Bound;
+  return value;
 }
 
 // ---- Files ---------------------------------------------------------------

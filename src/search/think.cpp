@@ -95,7 +95,8 @@ SearchThread::SearchThread(Search& owner, int index)
       root_lines(),
       pass_lines(),
       pass_exact(),
-      eval_caches() {}
+      eval_caches(),
+      nnue() {}
 
 Search::Search() : limits(), control(), params(), clock(), root_board() {
   threads.push_back(std::make_unique<SearchThread>(*this, 0));
