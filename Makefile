@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
 
-.PHONY: all dependencies build native run test test-sanitize test-tsan test-invariants bench match soak sprt base tactics fuzz lint install clean
+.PHONY: all dependencies build native run test test-sanitize test-tsan test-invariants bench match soak sprt base tactics datagen train fuzz lint install clean
 
 all: build
 
@@ -54,11 +54,12 @@ test-invariants: dependencies
 	$(CMAKE) --build build-invariants -j $(JOBS)
 	ctest --test-dir build-invariants --output-on-failure -j $(JOBS)
 
-# Speed, in Release: perft, the evaluation benchmark and the search bench
+# Speed, in Release: perft, the evaluation and network benchmarks and the search bench
 # (whose total node count is the search's fingerprint).
 bench: build
 	./build/bench/bench_perft
 	./build/bench/bench_evaluate
+	./build/bench/bench_nnue
 	./build/quindle-bench
 
 # The time-control check as a chess interface runs it: 100 games of the engine
@@ -115,6 +116,38 @@ TACTICS_OPTIONS ?= --setoption OwnBook=false
 TACTICS_CONCURRENCY ?= 1
 tactics: build
 	./build/quindle-tactics --engine $(TACTICS_ENGINE) --movetime $(TACTICS_MS) --concurrency $(TACTICS_CONCURRENCY) $(TACTICS_OPTIONS)
+
+# Training data for the evaluation network: Modern self-play games of the
+# Release engine, DATAGEN_NODES a move, DATAGEN_CONCURRENCY engines at a time,
+# until DATAGEN_OUTPUT holds DATAGEN_POSITIONS positions. Stop it at any time
+# (Ctrl-C): running it again appends to the file. DATAGEN_OPTIONS adds
+# arguments, e.g. '--random-plies 6' or '--setoption Hash=16'.
+DATAGEN_OUTPUT ?= build/data/selfplay.bin
+DATAGEN_POSITIONS ?= 1000000
+DATAGEN_NODES ?= 2500
+DATAGEN_CONCURRENCY ?= 3
+DATAGEN_SEED ?= 1
+DATAGEN_OPTIONS ?=
+datagen: build
+	@mkdir -p $(dir $(DATAGEN_OUTPUT))
+	./build/quindle-datagen --output $(DATAGEN_OUTPUT) --positions $(DATAGEN_POSITIONS) --nodes $(DATAGEN_NODES) \
+	  --concurrency $(DATAGEN_CONCURRENCY) --seed $(DATAGEN_SEED) $(DATAGEN_OPTIONS)
+
+# Trains the network on TRAIN_DATA (default the datagen file; several files
+# allowed) with Debian's python3-torch on the CPU, TRAIN_THREADS threads, and
+# writes the quantised network to TRAIN_OUTPUT after every epoch.
+# TRAIN_OPTIONS adds arguments, e.g. '--lr 0.002 --max-positions 5000000'.
+PYTHON ?= /usr/bin/python3
+TRAIN_DATA ?= $(DATAGEN_OUTPUT)
+TRAIN_OUTPUT ?= build/quindle.nnue
+TRAIN_EPOCHS ?= 10
+TRAIN_LAMBDA ?= 0.75
+TRAIN_THREADS ?= 2
+TRAIN_OPTIONS ?=
+train:
+	@.ci/dependencies train
+	$(PYTHON) tools/train/train.py train --data $(TRAIN_DATA) --output $(TRAIN_OUTPUT) --epochs $(TRAIN_EPOCHS) \
+	  --lambda $(TRAIN_LAMBDA) --threads $(TRAIN_THREADS) $(TRAIN_OPTIONS)
 
 # A short soak: fast games with options changed between games, restarts with new
 # weights, pondering, and "stop"/"isready"/"ucinewgame" at random moments; then

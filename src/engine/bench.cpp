@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/protocol.h"
+#include "eval/nnue.h"
 #include "search/search.h"
 
 namespace {
@@ -71,7 +72,7 @@ bool bench_parse_depth(const char* text, int& depth) {
   return true;
 }
 
-int bench_run(int forced_depth, bool verbose) {
+int bench_run(int forced_depth, bool verbose, const std::vector<std::string>& options) {
   // The report goes to the original standard output; the engine's own lines
   // go there only when verbose.
   std::fflush(stdout);
@@ -95,7 +96,22 @@ int bench_run(int forced_depth, bool verbose) {
   engine_startup();
   command("setoption name OwnBook value false");
   command("setoption name Hash value 16");
+  std::string shown;
+  for (const std::string& setting : options) {
+    const size_t equals = setting.find('=');
+    if (equals == std::string::npos || option_lookup(setting.substr(0, equals).c_str()) == nullptr) {
+      std::fprintf(stderr, "bench: no option setting \"%s\" (NAME=VALUE with a known NAME)\n", setting.c_str());
+      std::fclose(report);
+      return 2;
+    }
+    command("setoption name " + setting.substr(0, equals) + " value " + setting.substr(equals + 1));
+    shown += (shown.empty() ? "" : ", ") + setting;
+  }
   command("isready");
+  if (!options.empty()) {
+    std::fprintf(report, "Options: %s\n", shown.c_str());
+    std::fprintf(report, "Network: %s\n\n", nnue_network() == nullptr ? "none" : nnue_network_name().c_str());
+  }
 
   const int count = static_cast<int>(sizeof bench_positions / sizeof bench_positions[0]);
   uint64_t total_nodes = 0;

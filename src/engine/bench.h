@@ -4,6 +4,9 @@
 // "quindle bench [DEPTH]" and by the quindle-bench tool.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // Reads a bench depth (a whole number from 1 to 63); false for anything else.
 bool bench_parse_depth(const char* text, int& depth);
 
@@ -11,6 +14,10 @@ bool bench_parse_depth(const char* text, int& depth);
 // (at forced_depth when above 0, else at its own depth) and writes to
 // standard output one line per position, then "Nodes searched: N" and
 // "Nodes/second: N". The engine's own lines go there too when verbose, else
-// nowhere; standard input is replaced by an idle pipe. Gives the exit
-// status: 0, or 1 when the output cannot be set up.
-int bench_run(int forced_depth, bool verbose);
+// nowhere; standard input is replaced by an idle pipe. Each "Name=Value" of
+// options is set after "Hash" and "OwnBook", before the set-up (for measuring
+// other settings; the fingerprint is the defaults' figure), and the report
+// then begins with a line naming them and one naming the network in use.
+// Gives the exit status: 0, 1 when the output cannot be set up, or 2 for an
+// option setting without "=" or with an unknown name.
+int bench_run(int forced_depth, bool verbose, const std::vector<std::string>& options = {});

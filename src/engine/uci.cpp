@@ -201,6 +201,7 @@ void search_parameters_from_options(SearchParameters& p) {
   p.quiescence_check_limit = parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
   p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
   p.modern = text_equal_nocase(option_get("Search Style"), "Modern");
+  p.network = p.modern ? nnue_network() : nullptr;
   p.tablebase = tablebase_settings_from(option_as_int("SyzygyProbeLimit"), option_as_int("SyzygyProbeDepth"),
                                         option_as_bool("Syzygy50MoveRule"));
   const int multipv = option_as_int("MultiPV");

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -86,12 +87,18 @@ using RowList = const int16_t* const*;
 
 void accumulate_plain(int16_t* out, const int16_t* in, RowList added, int added_count, RowList removed,
                       int removed_count) {
+  // Written so that the compiler vectorises it with the instructions every
+  // x86-64 has: a local array and one row pointer at a time.
   int16_t sums[NnueHidden];
   std::memcpy(sums, in, sizeof sums);
-  for (int r = 0; r < added_count; ++r)
-    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] + added[r][i]);
-  for (int r = 0; r < removed_count; ++r)
-    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] - removed[r][i]);
+  for (int r = 0; r < added_count; ++r) {
+    const int16_t* __restrict row = added[r];
+    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] + row[i]);
+  }
+  for (int r = 0; r < removed_count; ++r) {
+    const int16_t* __restrict row = removed[r];
+    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] - row[i]);
+  }
   std::memcpy(out, sums, sizeof sums);
 }
 
@@ -99,7 +106,9 @@ void accumulate_plain(int16_t* out, const int16_t* in, RowList added, int added_
 uint32_t output_half_plain(const int16_t* acc, const int16_t* weights) {
   int64_t sum = 0;
   for (int i = 0; i < NnueHidden; ++i) {
-    const int a = acc[i] < 0 ? 0 : acc[i] > NnueActivationMax ? NnueActivationMax : acc[i];
+    int a = acc[i];
+    if (a < 0) a = 0;
+    if (a > NnueActivationMax) a = NnueActivationMax;
     sum += a * weights[i];
   }
   return static_cast<uint32_t>(sum);
@@ -191,6 +200,8 @@ void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, Nnue
       }
     }
   }
+  // (acc.values is only written: cppcheck takes the call for a read.)
+  // cppcheck-suppress uninitvar
   for (int p = 0; p < 2; ++p) accumulate(path, acc.values[p], net.ft_bias, rows[p], count, nullptr, 0);
 }
 
@@ -221,6 +232,40 @@ int nnue_evaluate(const Network& net, const Board& board, NnuePath path) {
   Accumulator acc;
   nnue_refresh(net, board, acc, path);
   return nnue_output(net, acc, board.side_to_move, path);
+}
+
+// ---- The accumulators of a search line -------------------------------------
+
+void nnue_stack_reset(AccumulatorStack& stack, const Network* net, const Board& root) {
+  stack.net = net;
+  stack.top = 0;
+  if (net == nullptr) return;
+  nnue_refresh(*net, root, stack.entries[0].acc);
+  stack.entries[0].computed = true;
+}
+
+int nnue_stack_evaluate(AccumulatorStack& stack, const Board& board) {
+  const Network& net = *stack.net;
+  AccumulatorStack::Entry* entries = stack.entries;
+  int from = stack.top;
+  while (!entries[from].computed) --from;
+  for (int i = from + 1; i <= stack.top; ++i) {
+    nnue_update(net, entries[i - 1].acc, entries[i].delta, entries[i].acc);
+    entries[i].computed = true;
+  }
+#ifdef QUINDLE_CHECK_INVARIANTS
+  Accumulator fresh;
+  nnue_refresh(net, board, fresh);
+  if (std::memcmp(fresh.values, entries[stack.top].acc.values, sizeof fresh.values) != 0) {
+    std::fprintf(stderr, "nnue_stack_evaluate(): the updated accumulator differs from a refresh\n");
+    std::abort();
+  }
+#endif
+  constexpr int Bound = 29744;
+  const int value = nnue_output(net, entries[stack.top].acc, board.side_to_move);
+  if (value < -Bound) return -Bound;
+  if (value > Bound) return Bound;
+  return value;
 }
 
 // ---- Files ---------------------------------------------------------------
@@ -358,6 +403,12 @@ const std::string& nnue_network_name() { return network_in_use_name; }
 
 bool nnue_use(const char* name, std::string& message) {
   std::string error;
+  if (std::strcmp(name, NnueNoneName) == 0) {
+    network_in_use.reset();
+    network_in_use_name.clear();
+    message = "EvalFile: no network; the hand-written evaluation is used";
+    return true;
+  }
   if (name[0] == '\0' || std::strcmp(name, NnueBuiltinName) == 0) {
     if (nnue_builtin_size == 0) {
       network_in_use.reset();

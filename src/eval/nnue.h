@@ -103,6 +103,43 @@ int nnue_output(const Network& net, const Accumulator& acc, int side_to_move, Nn
 // The value of a Board, with a fresh accumulator.
 int nnue_evaluate(const Network& net, const Board& board, NnuePath path = nnue_active_path);
 
+// ---- The accumulators of a search line -------------------------------------
+// Entry 0 holds the root's accumulator, entry i the position after the i-th
+// move of the line being searched (null moves included). The updates are
+// lazy: a push records only the move's change, and an accumulator is
+// computed when its position is evaluated, from the nearest computed entry
+// below it; positions never evaluated cost no update.
+
+constexpr int NnueStackCapacity = 264;
+
+struct AccumulatorStack {
+  struct Entry {
+    Accumulator acc;
+    FeatureDelta delta;  // from the entry below
+    bool computed;
+  };
+  const Network* net = nullptr;  // nullptr: the network is not in use
+  int top = 0;
+  Entry entries[NnueStackCapacity];
+};
+
+// Starts the line at a root position with net (nullptr: no network, and
+// the pushes and pops must then not be called).
+void nnue_stack_reset(AccumulatorStack& stack, const Network* net, const Board& root);
+// Before m (a move or MoveNull) is made on board; at most
+// NnueStackCapacity - 1 moves deep.
+inline void nnue_stack_push(AccumulatorStack& stack, const Board& board, Move m) {
+  AccumulatorStack::Entry& entry = stack.entries[++stack.top];
+  nnue_move_delta(board, m, entry.delta);
+  entry.computed = false;
+}
+// After the last pushed move is taken back.
+inline void nnue_stack_pop(AccumulatorStack& stack) { --stack.top; }
+// The network's value of board, the position at the top of the line, for
+// the side to move, held within -29744 .. 29744 as the hand-written
+// evaluation's is.
+int nnue_stack_evaluate(AccumulatorStack& stack, const Board& board);
+
 // ---- Files ---------------------------------------------------------------
 
 // Reads a network from the bytes of a file. False, with out unchanged and
@@ -120,8 +157,9 @@ uint32_t nnue_hash(const uint8_t* bytes, size_t size);
 extern const unsigned char nnue_builtin_bytes[];
 extern const size_t nnue_builtin_size;
 
-// The name "EvalFile" gives the built-in network.
+// The names "EvalFile" gives the built-in network and no network.
 inline constexpr const char* NnueBuiltinName = "<internal>";
+inline constexpr const char* NnueNoneName = "<none>";
 
 // Start-up: the built-in network becomes the one in use, when the build has
 // one. False, with error saying why, when the embedded bytes are not a valid
@@ -133,6 +171,7 @@ const Network* nnue_network();
 const std::string& nnue_network_name();
 // Makes the network named by an "EvalFile" value the one in use: the
 // built-in one for "<internal>" or an empty name (none when the build has
-// none), else the file. On failure the network in use stays. message
-// says, in one line, what happened (for an "info string").
+// none), none for "<none>" (the hand-written evaluation, for comparing the
+// two), else the file. On failure the network in use stays. message says,
+// in one line, what happened (for an "info string").
 bool nnue_use(const char* name, std::string& message);

@@ -26,6 +26,7 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "eval/evaluate.h"
+#include "eval/nnue.h"
 #include "search/move_order.h"
 #include "search/tablebase.h"
 
@@ -133,6 +134,9 @@ struct SearchParameters {
   bool quiescence_capture_pruning;
   bool own_book;  // "OwnBook": a book move answers at once when the book knows the position
   bool modern;  // "Search Style" Modern: the Modern steps replace the Classic ones
+  // The network Modern evaluates with, when one is loaded; nullptr: the
+  // hand-written evaluation (always with Classic).
+  const Network* network;
   int multipv;  // root lines searched and reported, 1 .. MultiPvLimit
   // UCI_LimitStrength: a node budget for every move, and the answer drawn
   // at random from the best lines (see strength_level).
@@ -185,7 +189,48 @@ struct SearchThread {
   RootLine pass_lines[MoveListCapacity];
   bool pass_exact[MoveListCapacity];
   EvalCaches eval_caches;
+  // The accumulators along the line searched, reset at the root with the
+  // search's network by search_thread_set_root (net nullptr without one).
+  AccumulatorStack nnue;
 };
+
+// ---- Moves and evaluation on a thread's Board ---------------------------------
+// Every move the search plays goes through these, so that the accumulators
+// follow the Board while the network evaluates.
+
+static_assert(HeightLimit + 2 < NnueStackCapacity, "the accumulator stack holds the deepest line");
+
+inline void search_make(SearchThread& thread, Move m, UndoRecord& undo) {
+  if (thread.nnue.net != nullptr) nnue_stack_push(thread.nnue, thread.board, m);
+  make_move(thread.board, m, undo);
+}
+inline void search_unmake(SearchThread& thread, Move m, const UndoRecord& undo) {
+  unmake_move(thread.board, m, undo);
+  if (thread.nnue.net != nullptr) nnue_stack_pop(thread.nnue);
+}
+inline void search_make_null(SearchThread& thread, NullMoveRecord& saved) {
+  if (thread.nnue.net != nullptr) nnue_stack_push(thread.nnue, thread.board, MoveNull);
+  make_null_move(thread.board, saved);
+}
+inline void search_unmake_null(SearchThread& thread, const NullMoveRecord& saved) {
+  unmake_null_move(thread.board, saved);
+  if (thread.nnue.net != nullptr) nnue_stack_pop(thread.nnue);
+}
+
+// Puts the thread on the root position before it searches: its Board and,
+// when the search evaluates with a network (the parameters' network), the
+// root's accumulator.
+inline void search_thread_set_root(SearchThread& thread, const Board& root, const Network* network) {
+  thread.board = root;
+  nnue_stack_reset(thread.nnue, network, thread.board);
+}
+
+// The static value of the thread's Board: the network's when the search has
+// one, else the hand-written evaluation.
+inline int search_evaluate(SearchThread& thread) {
+  if (thread.nnue.net != nullptr) return nnue_stack_evaluate(thread.nnue, thread.board);
+  return evaluate(thread.board, thread.eval_caches);
+}
 
 // One more on a counter that only its own thread writes (a plain increment,
 // readable by the others without a race).

@@ -95,7 +95,8 @@ SearchThread::SearchThread(Search& owner, int index)
       root_lines(),
       pass_lines(),
       pass_exact(),
-      eval_caches() {}
+      eval_caches(),
+      nnue() {}
 
 Search::Search() : limits(), control(), params(), clock(), root_board() {
   threads.push_back(std::make_unique<SearchThread>(*this, 0));
@@ -141,7 +142,7 @@ void helper_search(SearchThread& thread) {
       const int depth = iteration + deeper;
       root.value_dropped = false;
       root.best_changed = false;
-      thread.board = search.root_board;
+      search_thread_set_root(thread, search.root_board, search.params.network);
       if (iteration == 1)
         search_root_moves(thread, -MateValue, MateValue, depth, true);
       else
@@ -463,7 +464,7 @@ void think(Search& search, const Board& game) {
       send_line("info depth %d", depth);
       root.value_dropped = false;
       root.best_changed = false;
-      main.board = search.root_board;
+      search_thread_set_root(main, search.root_board, search.params.network);
       search_root_window(main, depth, depth == 1);
       helpers_publish_order(search);
       search_clock_update(search);
@@ -634,7 +635,7 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
 
     if (thread.search.params.modern) modern_played(thread.ordering, 0) = history_index(board, m);
     UndoRecord undo;
-    make_move(board, m, undo);
+    search_make(thread, m, undo);
     int v;
     int stored;
     if (wanted > 1) {
@@ -691,7 +692,7 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
         stored = lower_edge;
       }
     }
-    unmake_move(board, m, undo);
+    search_unmake(thread, m, undo);
     list.scores[i] = root_value(stored);
 
     if (v > best) {

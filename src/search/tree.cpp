@@ -123,9 +123,8 @@ int node_good_move(SearchThread& thread, Move best, int value, int depth, int al
 // The quiescence search's child hint and the evaluation cost: one evaluate
 // per node at most for the static value of the node's own position.
 struct LazyEvaluation {
-  explicit LazyEvaluation(SearchThread& thread) : board(thread.board), caches(thread.eval_caches) {}
-  const Board& board;
-  EvalCaches& caches;
+  explicit LazyEvaluation(SearchThread& searcher) : thread(searcher) {}
+  SearchThread& thread;
   bool known = false;
   int value = 0;
   // A value evaluate() already gave for this very position.
@@ -135,7 +134,7 @@ struct LazyEvaluation {
   }
   int get() {
     if (!known) {
-      value = evaluate(board, caches);
+      value = search_evaluate(thread);
       known = true;
     }
     return value;
@@ -180,9 +179,9 @@ struct Verification {
   while ((m = picker_next(picker)) != MoveNone) {
     const int new_depth = move_gives_check(m, board) ? reduced_depth : reduced_depth - 1;
     UndoRecord undo;
-    make_move(board, m, undo);
+    search_make(thread, m, undo);
     const int value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, -1);
-    unmake_move(board, m, undo);
+    search_unmake(thread, m, undo);
     if (value > best) {
       best = value;
       pv_join(verify_pv, m, child_pv);
@@ -282,7 +281,7 @@ inline int modern_reduction(const MovePicker& picker, int depth, int searched, i
 }  // namespace
 
 int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type) {
-  if (depth <= 0) return quiescence_node(thread, alpha, beta, 0, height, pv, evaluate(thread.board, thread.eval_caches), true);
+  if (depth <= 0) return quiescence_node(thread, alpha, beta, 0, height, pv, search_evaluate(thread), true);
   return search_node(thread, alpha, beta, depth, height, pv, node_type);
 }
 
@@ -400,12 +399,12 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
       const int null_depth = depth - modern_null_reduction(depth, eval, beta);
       ordering.played[height + 2] = ModernNoMove;
       NullMoveRecord saved;
-      make_null_move(board, saved);
+      search_make_null(thread, saved);
       const int s = null_depth > 0
                         ? -search_node(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, -node_type)
                         : -quiescence_node(thread, -beta, -beta + 1, 0, height + 1, child_pv,
-                                           evaluate(board, thread.eval_caches), true);
-      unmake_null_move(board, saved);
+                                           search_evaluate(thread), true);
+      search_unmake_null(thread, saved);
       if (s >= beta) return node_store(board, MoveNone, depth, s < MateBound ? s : MateBound, alpha, beta, height);
     }
   }
@@ -422,14 +421,14 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
       const int reduction = depth == 2 ? 2 : 3;
       const int null_depth = depth - reduction - 1;
       NullMoveRecord saved;
-      make_null_move(board, saved);
+      search_make_null(thread, saved);
       int s;
       if (null_depth > 0)
         s = -search_node(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, -node_type);
       else
-        s = -quiescence_node(thread, -beta, -beta + 1, 0, height + 1, child_pv, evaluate(board, thread.eval_caches),
+        s = -quiescence_node(thread, -beta, -beta + 1, 0, height + 1, child_pv, search_evaluate(thread),
                              true);
-      unmake_null_move(board, saved);
+      search_unmake_null(thread, saved);
       if (s >= beta) {
         if (params.verification_enabled && depth > params.verification_reduction &&
             !(params.verification_endgame_only && board.piece_count[me] > 2)) {
@@ -558,7 +557,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
     // in full only when it beats alpha there.
     if (params.modern) ordering.played[height + 2] = history_index(board, m);
     UndoRecord undo;
-    make_move(board, m, undo);
+    search_make(thread, m, undo);
     if (new_depth > 0) hash_prefetch(board.hash_key);
     int value = 0;
     bool full_search = true;
@@ -577,7 +576,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
     // A reduced move that beats alpha gets back one ply.
     if (reduced && value > alpha_local)
       value = -search_child(thread, -beta, -alpha_local, new_depth + 1, height + 1, child_pv, -node_type);
-    unmake_move(board, m, undo);
+    search_unmake(thread, m, undo);
     if (searched < MoveListCapacity) searched_moves[searched] = m;
     ++searched;
     if (quiet) ++quiets_searched;
@@ -800,9 +799,9 @@ int quiescence_node(SearchThread& thread, int alpha, int beta, int qdepth, int h
 
       // 11.4 Search.
       UndoRecord undo;
-      make_move(board, m, undo);
+      search_make(thread, m, undo);
       const int value = -quiescence_node(thread, -beta, -alpha_local, qdepth - 1, height + 1, child_pv, hint, false);
-      unmake_move(board, m, undo);
+      search_unmake(thread, m, undo);
 
       // 11.5 The best so far.
       if (value > best_value) {

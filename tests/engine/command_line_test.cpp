@@ -91,6 +91,22 @@ TEST(CommandLineTest, BenchEndsWithTheTwoLinesAndMatchesTheBenchTool) {
   EXPECT_EQ(bench_nodes(run), bench_nodes(tool));
 }
 
+TEST(CommandLineTest, BenchToolOptionsApplyToTheWholeRun) {
+  const std::string bench = std::string(QUINDLE_TOOL_DIR) + "/quindle-bench";
+  const ProgramRun classic = run_program(bench, {"--depth", "4"});
+  const ProgramRun modern = run_program(bench, {"--depth", "4", "--option", "Search Style=Modern"});
+  ASSERT_EQ(modern.status, 0) << modern.errors;
+  ASSERT_GE(modern.lines.size(), 2u);
+  EXPECT_EQ(modern.lines[0], "Options: Search Style=Modern");
+  EXPECT_EQ(modern.lines[1].rfind("Network: ", 0), 0u);
+  EXPECT_NE(bench_nodes(modern), bench_nodes(classic)) << "the other search style searches other nodes";
+  for (const char* bad : {"Search Style", "No Such Option=1"}) {
+    const ProgramRun run = run_program(bench, {"--depth", "1", "--option", bad});
+    EXPECT_EQ(run.status, 2) << bad;
+    EXPECT_NE(run.errors.find("bench: no option setting"), std::string::npos) << bad << ": " << run.errors;
+  }
+}
+
 TEST(CommandLineTest, AnyOtherArgumentGivesTheUsageAndStatusTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {"--help"},          // not a command

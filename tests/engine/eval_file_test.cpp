@@ -3,6 +3,7 @@
 // kept, and the engine searching as usual afterwards.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ TEST(EvalFileTest, EachSettingSaysWhichNetworkIsInUse) {
       {"a truncated file is refused, the loaded one kept", truncated,
        "info string EvalFile " + truncated + ": 394676 bytes where a network file has 394776 (truncated); "
        "the network of " + good + " stays in use"},
+      {"<none> leaves no network in use", "<none>", "info string EvalFile: no network; the hand-written evaluation is used"},
       {"<internal> goes back to the built-in network", "<internal>",
        nnue_builtin_size == 0 ? "info string EvalFile: this build has no built-in network; the hand-written evaluation is used"
                               : "info string EvalFile: the built-in network is in use"},
@@ -58,6 +60,61 @@ TEST(EvalFileTest, EachSettingSaysWhichNetworkIsInUse) {
   ASSERT_TRUE(search.has_value());
   engine.send("quit");
   EXPECT_EQ(engine.wait_exit(), 0);
+}
+
+// The nodes of a fixed-depth search with the given network setting and
+// search style, and its best move.
+struct SearchResult {
+  long long nodes = -1;
+  std::string bestmove;
+};
+
+SearchResult search_with(const std::string& eval_file, const char* style, const char* fen) {
+  EngineProcess engine;
+  engine.send("setoption name OwnBook value false");
+  engine.send("setoption name Search Style value " + std::string(style));
+  engine.send("setoption name EvalFile value " + eval_file);
+  engine.send("ucinewgame");
+  engine.send(std::string("position fen ") + fen);
+  engine.send("go depth 7");
+  SearchResult result;
+  const auto lines = engine.read_until("bestmove", 60000);
+  static const std::regex total("info time [0-9]+ nodes ([0-9]+) .*");
+  std::smatch match;
+  for (const std::string& line : lines.value_or(std::vector<std::string>{})) {
+    if (std::regex_match(line, match, total)) result.nodes = std::stoll(match[1]);
+    if (line.rfind("bestmove ", 0) == 0) result.bestmove = line.substr(9, line.find(' ', 9) - 9);
+  }
+  engine.send("quit");
+  engine.wait_exit();
+  return result;
+}
+
+TEST(EvalFileTest, ModernSearchesWithTheNetworkAndClassicNever) {
+  const std::string directory = nnue_scratch_directory();
+  ASSERT_FALSE(directory.empty());
+  const std::string net = write_bytes(directory + "/net.nnue", network_file(random_network(8)));
+  const std::string none = "<none>";
+  struct Case {
+    const char* reason;
+    const char* fen;
+  } cases[] = {
+      {"middlegame with castling rights", "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1"},
+      {"promotions at hand", "n1n5/PPPk4/8/8/8/8/4Kppp/5N1N b - - 0 1"},
+  };
+  for (const Case& c : cases) {
+    const SearchResult classic = search_with(none, "Classic", c.fen);
+    const SearchResult classic_net = search_with(net, "Classic", c.fen);
+    const SearchResult modern = search_with(none, "Modern", c.fen);
+    const SearchResult modern_net = search_with(net, "Modern", c.fen);
+    for (const SearchResult* r : {&classic, &classic_net, &modern, &modern_net}) {
+      EXPECT_GT(r->nodes, 0) << c.reason;
+      EXPECT_EQ(r->bestmove.size() >= 4 && r->bestmove != "0000", true) << c.reason << ": " << r->bestmove;
+    }
+    EXPECT_EQ(classic_net.nodes, classic.nodes) << c.reason << ": Classic never reads the network";
+    EXPECT_EQ(classic_net.bestmove, classic.bestmove) << c.reason;
+    EXPECT_NE(modern_net.nodes, modern.nodes) << c.reason << ": Modern evaluates with the network";
+  }
 }
 
 }  // namespace

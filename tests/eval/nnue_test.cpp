@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -177,6 +178,62 @@ TEST(NnueTest, CastlingDeltaLeavesOutAManThatStays) {
     nnue_refresh(test_network(), board, fresh);
     EXPECT_TRUE(accumulators_equal(after, fresh)) << c.reason;
   }
+}
+
+// The accumulator stack as the search uses it: pushes before moves and null
+// moves, pops after take-backs, and evaluations at a few of the positions
+// only, so that the lazy updates bridge several moves at a time.
+TEST(NnueTest, StackEvaluationEqualsAFreshEvaluationAlongRandomLines) {
+  eval_setup();
+  const Network& net = test_network();
+  auto stack = std::make_unique<AccumulatorStack>();
+  int evaluations = 0, longest_gap = 0;
+  for (const std::string& fen : game_starts()) {
+    std::mt19937 random(static_cast<uint32_t>(fen.size()));
+    Board board;
+    board_from_fen(board, fen.c_str());
+    nnue_stack_reset(*stack, &net, board);
+    struct Step {
+      Move move;
+      UndoRecord undo;
+      NullMoveRecord null;
+    };
+    std::vector<Step> steps;
+    int since_evaluation = 0;
+    for (int ply = 0; ply < 300; ++ply) {
+      MoveList legal;
+      legal.count = 0;
+      movegen_legal(legal, board);
+      if (!steps.empty() && (legal.count == 0 || steps.size() > 40 || random() % 3 == 0)) {
+        if (steps.back().move == MoveNull)
+          unmake_null_move(board, steps.back().null);
+        else
+          unmake_move(board, steps.back().move, steps.back().undo);
+        steps.pop_back();
+        nnue_stack_pop(*stack);
+      } else if (legal.count > 0) {
+        const bool in_check = attack_square_by(board, board.piece_list[board.side_to_move][0], board.side_to_move ^ 1);
+        const Move m = !in_check && random() % 8 == 0 ? MoveNull : legal.moves[random() % legal.count];
+        nnue_stack_push(*stack, board, m);
+        steps.push_back(Step{m, {}, {}});
+        if (m == MoveNull)
+          make_null_move(board, steps.back().null);
+        else
+          make_move(board, m, steps.back().undo);
+      }
+      ++since_evaluation;
+      if (random() % 4 == 0) {
+        ASSERT_EQ(stack->top, static_cast<int>(steps.size()));
+        const int expected = std::clamp(nnue_evaluate(net, board), -29744, 29744);
+        ASSERT_EQ(nnue_stack_evaluate(*stack, board), expected) << fen << " after " << ply << " steps";
+        ++evaluations;
+        longest_gap = std::max(longest_gap, since_evaluation);
+        since_evaluation = 0;
+      }
+    }
+  }
+  EXPECT_GT(evaluations, 500);
+  EXPECT_GT(longest_gap, 5) << "some evaluations should bridge several pushes";
 }
 
 // The FENs of positions met in random games from the game starts.
@@ -426,6 +483,17 @@ TEST_F(NnueFileTest, FilesThatCannotBeReadAreRefused) {
       EXPECT_EQ(nnue_network_name(), NnueBuiltinName);
     }
   }
+}
+
+TEST_F(NnueFileTest, NoneNameLeavesNoNetwork) {
+  std::string message;
+  ASSERT_TRUE(nnue_use(good_path_.c_str(), message)) << message;
+  EXPECT_TRUE(nnue_use("<none>", message)) << message;
+  EXPECT_EQ(nnue_network(), nullptr);
+  EXPECT_EQ(nnue_network_name(), "");
+  // A refusal now says that no network stays.
+  EXPECT_FALSE(nnue_use((directory_ + "/missing.nnue").c_str(), message));
+  EXPECT_NE(message.find("no network stays in use"), std::string::npos) << message;
 }
 
 TEST_F(NnueFileTest, InternalNameGoesBackToTheBuiltInNetwork) {

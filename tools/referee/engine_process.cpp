@@ -56,6 +56,7 @@ bool child_start(ChildEngine& e) {
     // The engine dies with the process that drives it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    if (e.own_process_group) setpgid(0, 0);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);

@@ -17,6 +17,9 @@
 struct ChildEngine {
   std::vector<std::string> command;
   std::string label;  // "engine1" or "engine2"
+  // In a process group of its own, so that the terminal's Ctrl-C reaches
+  // only the driving program, which then ends the engine itself.
+  bool own_process_group = false;
   pid_t pid = -1;
   int in_fd = -1;
   int out_fd = -1;

@@ -1,0 +1,99 @@
+// Speed of the network evaluation's steps on a middlegame position, by path
+// (0 plain, 1 AVX2, skipped where the processor lacks it): a full refresh,
+// the change of one move, the incremental update by it, and the output.
+// Random weights: the speed does not depend on them.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+
+#include "board/board.h"
+#include "board/move.h"
+#include "board/movegen.h"
+#include "eval/nnue.h"
+
+namespace {
+
+struct BenchNetwork {
+  std::unique_ptr<Network> net = std::make_unique<Network>();
+  Board board;
+  Move move = MoveNone;  // a capture of the position
+  BenchNetwork() {
+    board_tables_init();
+    std::mt19937 random(1);
+    for (auto& row : net->ft_weights)
+      for (int16_t& w : row) w = static_cast<int16_t>(static_cast<int>(random() % 121) - 60);
+    for (int16_t& b : net->ft_bias) b = static_cast<int16_t>(static_cast<int>(random() % 61) - 30);
+    for (int16_t& w : net->out_weights) w = static_cast<int16_t>(static_cast<int>(random() % 121) - 60);
+    net->out_bias = 0;
+    board_from_fen(board, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
+    MoveList list;
+    list.count = 0;
+    movegen_captures(list, board);
+    move = list.moves[0];
+  }
+};
+
+BenchNetwork& bench_network() {
+  static BenchNetwork b;
+  return b;
+}
+
+// The path of the run, or false (the run skipped) where it cannot run.
+bool bench_path(benchmark::State& state, NnuePath& path) {
+  path = state.range(0) == 0 ? NnuePath::Plain : NnuePath::Avx2;
+  if (nnue_path_supported(path)) return true;
+  state.SkipWithError("the processor has no AVX2");
+  return false;
+}
+
+void BM_NnueRefresh(benchmark::State& state) {
+  NnuePath path;
+  if (!bench_path(state, path)) return;
+  BenchNetwork& b = bench_network();
+  Accumulator acc;
+  for (auto _ : state) {
+    nnue_refresh(*b.net, b.board, acc, path);
+    benchmark::DoNotOptimize(acc.values[0][0]);
+  }
+}
+BENCHMARK(BM_NnueRefresh)->DenseRange(0, 1);
+
+void BM_NnueMoveDelta(benchmark::State& state) {
+  BenchNetwork& b = bench_network();
+  FeatureDelta delta;
+  for (auto _ : state) {
+    nnue_move_delta(b.board, b.move, delta);
+    benchmark::DoNotOptimize(delta.removed[0][0]);
+  }
+}
+BENCHMARK(BM_NnueMoveDelta);
+
+void BM_NnueUpdate(benchmark::State& state) {
+  NnuePath path;
+  if (!bench_path(state, path)) return;
+  BenchNetwork& b = bench_network();
+  Accumulator parent, child;
+  nnue_refresh(*b.net, b.board, parent, path);
+  FeatureDelta delta;
+  nnue_move_delta(b.board, b.move, delta);
+  for (auto _ : state) {
+    nnue_update(*b.net, parent, delta, child, path);
+    benchmark::DoNotOptimize(child.values[0][0]);
+  }
+}
+BENCHMARK(BM_NnueUpdate)->DenseRange(0, 1);
+
+void BM_NnueOutput(benchmark::State& state) {
+  NnuePath path;
+  if (!bench_path(state, path)) return;
+  BenchNetwork& b = bench_network();
+  Accumulator acc;
+  nnue_refresh(*b.net, b.board, acc, path);
+  for (auto _ : state) benchmark::DoNotOptimize(nnue_output(*b.net, acc, White, path));
+}
+BENCHMARK(BM_NnueOutput)->DenseRange(0, 1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,192 @@
+#!/usr/bin/python3
+"""The trainer's test: features from records against the formula applied to
+FENs, the pinned bytes of one record, the network file's round trip and its
+refusals, the integer evaluation against the float network, and a short
+training that fits a small data set. Exits 77 (skipped) without torch."""
+
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+try:
+    import numpy as np
+    import torch
+except ImportError:
+    print("numpy or torch is missing: skipped")
+    sys.exit(77)
+
+import train
+
+FENS = [
+    ("start position", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1"),
+    ("black to move after 1. e4", "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1"),
+    ("men on a1 and h8", "Q6q/8/8/8/8/8/3k4/RK5N w - - 0 60"),
+    ("bare kings, black to move", "7k/8/8/8/8/8/8/K7 b - - 12 80"),
+    ("a middlegame with castling gone", "r4rk1/pp2qppp/2n1bn2/3p4/3P4/2NBPN2/PPQ2PPP/R4RK1 b - - 3 12"),
+]
+
+
+class FeatureTest(unittest.TestCase):
+    def test_hand_computed_indices(self):
+        # White king e1 (4), white rook h1 (7), black king e8 (60); White to move.
+        us, them = train.fen_features("4k3/8/8/8/8/8/8/4K2R w K - 0 1")
+        # White's view: own king 5*64+4, own rook 3*64+7, the black king 384+5*64+60.
+        self.assertEqual(us, sorted([324, 199, 764]))
+        # Black's view, mirrored: own king 5*64+(60^56)=324, white king 384+320+(4^56)=764,
+        # white rook 384+192+(7^56)=639.
+        self.assertEqual(them, sorted([324, 764, 639]))
+
+    def test_records_give_the_features_of_their_fen(self):
+        records = np.concatenate([train.record_from_fen(fen, score=i, result=i % 3) for i, (_, fen) in enumerate(FENS)])
+        us, them, rows, offsets, stm = train.features(records)
+        ends = list(offsets[1:]) + [len(us)]
+        for i, (name, fen) in enumerate(FENS):
+            with self.subTest(name):
+                want_us, want_them = train.fen_features(fen)
+                self.assertEqual(sorted(us[offsets[i]:ends[i]].tolist()), want_us)
+                self.assertEqual(sorted(them[offsets[i]:ends[i]].tolist()), want_them)
+                self.assertEqual(stm[i], 1 if " b " in fen else 0)
+                self.assertTrue(np.all(rows[offsets[i]:ends[i]] == i))
+
+    def test_the_documented_record_decodes(self):
+        # The record of docs/data-format.md: after 1. e4, score -2, White won.
+        data = bytes.fromhex("FFEF001000 00FFFF 1342253100000000 888888889BCAADB9 FEFF021FFF000100".replace(" ", ""))
+        record = np.frombuffer(data, dtype=train.RECORD)
+        self.assertEqual(record.tobytes(), train.record_from_fen(FENS[1][1], score=-2, result=2).tobytes())
+        us, _, _, _, _ = train.features(record)
+        self.assertEqual(sorted(us.tolist()), train.fen_features(FENS[1][1])[0])
+        # Black to move, White won: the result is 0 for the side to move.
+        self.assertAlmostEqual(float(train.targets(record, 0.0)[0]), 0.0)
+        self.assertAlmostEqual(float(train.targets(record, 1.0)[0]), 1.0 / (1.0 + np.exp(2.0 / 400.0)), places=6)
+
+    def test_a_trailing_partial_record_is_ignored(self):
+        with tempfile.TemporaryDirectory() as directory:
+            path = os.path.join(directory, "data.bin")
+            with open(path, "wb") as f:
+                f.write(train.record_from_fen(FENS[0][1]).tobytes() * 3 + b"\x01\x02\x03")
+            self.assertEqual(len(train.read_records([path])), 3)
+
+
+class NetworkFileTest(unittest.TestCase):
+    def setUp(self):
+        self.model = train.make_model(seed=3)
+        with torch.no_grad():
+            # Weights of the sizes training produces, some beyond the clip.
+            self.model.ft_weight.uniform_(-0.3, 0.3)
+            self.model.ft_bias.uniform_(-0.2, 0.4)
+            self.model.out.weight.uniform_(-2.0, 2.0)
+            self.model.out.bias.fill_(0.07)
+            self.model.ft_weight[0, 0] = 5.0
+        self.model.clip()
+        self.directory = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.directory.name, "net.nnue")
+        train.net_write(self.path, train.quantise(self.model))
+
+    def tearDown(self):
+        self.directory.cleanup()
+
+    def test_export_reads_back_exactly(self):
+        self.assertEqual(os.path.getsize(self.path), 394776)
+        written = train.quantise(self.model)
+        read = train.net_read(self.path)
+        for a, b in zip(written[:3], read[:3]):
+            np.testing.assert_array_equal(a, b)
+        self.assertEqual(written[3], read[3])
+        self.assertEqual(read[3], round(0.07 * 255 * 64))
+        self.assertEqual(read[0][0, 0], round(train.FT_LIMIT * 255), "clipped before export")
+        # Feature-major: feature 1's 256 weights follow feature 0's.
+        with open(self.path, "rb") as f:
+            raw = f.read()
+        self.assertEqual(raw[:8], b"QNNUE001")
+        self.assertEqual(struct.unpack_from("<II", raw, 8), (768, 256))
+        self.assertEqual(struct.unpack_from("<h", raw, 16 + 256 * 2)[0], read[0][1, 0])
+
+    def test_integer_evaluation_follows_the_float_network(self):
+        arrays = train.net_read(self.path)
+        ft_w, ft_b, out_w, out_b = arrays
+        # The float network with the file's weights divided back: the integer
+        # evaluation is its value truncated, so they differ by less than 1 cp.
+        dequantised = train.model_from_arrays(arrays)
+        out_abs = np.abs(self.model.out.weight.detach().numpy().reshape(-1))
+        for name, fen in FENS:
+            with self.subTest(name):
+                value = train.quantised_eval(arrays, fen)
+                self.assertLess(abs(value - train.float_eval(dequantised, fen)), 1.01)
+                # Against the trained float network, within the quantisation:
+                # each accumulator off by at most (men + 1) / 510, each output
+                # weight by 1/128, the bias by 1/32640 (times 400 cp).
+                men = len(train.fen_men(fen)[1])
+                bound = 400 * (out_abs.sum() * (men + 1) / 510 + 2 * 256 / 128 + 1 / 32640) + 1
+                self.assertLess(abs(value - train.float_eval(self.model, fen)), bound)
+
+    def test_the_engine_reads_the_export_to_the_same_value(self):
+        # quindle-eval (named by CTest) loads the file as the engine does.
+        tool = os.environ.get("QUINDLE_EVAL_TOOL")
+        if not tool or not os.access(tool, os.X_OK):
+            self.skipTest("QUINDLE_EVAL_TOOL names no quindle-eval")
+        arrays = train.net_read(self.path)
+        for name, fen in FENS:
+            with self.subTest(name):
+                shown = subprocess.run([tool, "--evalfile", self.path, fen], capture_output=True, text=True,
+                                       timeout=60).stdout
+                value = re.search(r"^Network:\s+([+-]?\d+)", shown, re.M)
+                self.assertIsNotNone(value, shown)
+                self.assertEqual(int(value.group(1)), train.quantised_eval(arrays, fen))
+
+    def test_damaged_files_are_refused(self):
+        with open(self.path, "rb") as f:
+            good = f.read()
+        cases = [
+            ("truncated", good[:-1]),
+            ("one byte more", good + b"\x00"),
+            ("wrong magic", b"QNNUE002" + good[8:]),
+            ("a flipped weight bit", good[:1000] + bytes([good[1000] ^ 1]) + good[1001:]),
+            ("wrong hidden size", good[:12] + struct.pack("<I", 128) + good[16:]),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                with open(self.path, "wb") as f:
+                    f.write(data)
+                with self.assertRaises(ValueError):
+                    train.net_read(self.path)
+
+
+class TrainingTest(unittest.TestCase):
+    def test_a_short_training_fits_a_small_data_set(self):
+        # Each of the FENs with its own score and result, many times over:
+        # a data set the network can learn, so both losses must fall far.
+        torch.set_num_threads(1)
+        labels = [(250, 2), (-120, 1), (900, 2), (0, 1), (-400, 0)]
+        records = np.concatenate([train.record_from_fen(fen, score=s, result=r)
+                                  for _ in range(60) for (_, fen), (s, r) in zip(FENS, labels)])
+        with tempfile.TemporaryDirectory() as directory:
+            data = os.path.join(directory, "data.bin")
+            records.tofile(data)
+            net = os.path.join(directory, "net.nnue")
+            history = train.main(["train", "--data", data, "--output", net, "--epochs", "12", "--batch-size", "32",
+                                  "--lr", "0.003", "--threads", "1", "--lambda", "1", "--validation", "0.1"])
+            self.assertEqual(len(history), 13)
+            self.assertLess(history[-1][0], 0.2 * history[1][0])
+            self.assertLess(history[-1][1], 0.2 * history[0][1])
+            # Training goes on from the exported network: it starts where the last run ended.
+            again = train.main(["train", "--data", data, "--output", net, "--init", net, "--epochs", "1",
+                                "--batch-size", "32", "--threads", "1", "--lambda", "1", "--validation", "0.1"])
+            self.assertLess(again[0][1], 2 * history[-1][1] + 0.001)
+            # The exported net's integer scores (side to move, as the records'
+            # scores) rank the positions as taught and come near the scores.
+            arrays = train.net_read(net)
+            values = [train.quantised_eval(arrays, fen) for _, fen in FENS]
+            self.assertEqual(np.argsort(values).tolist(), np.argsort([s for s, _ in labels]).tolist())
+            for (name, _), value, (score, _) in zip(FENS, values, labels):
+                with self.subTest(name):
+                    self.assertLess(abs(value - score), 150)
+
+
+if __name__ == "__main__":
+    unittest.main()

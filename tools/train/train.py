@@ -1,0 +1,419 @@
+#!/usr/bin/python3
+"""Trains Quindle's evaluation network on self-play data and exports it.
+
+The data are the 32-byte records of quindle-datagen; the network is
+768 -> 256 (shared by both perspectives) -> clipped ReLU -> 512 -> 1, the
+first layer's output kept as two accumulators, the side to move's and the
+other side's. docs/data-format.md describes both files.
+
+    train.py train --data FILE... --output NET [--epochs N] [--lambda L] ...
+    train.py eval --net NET FEN...      the engine's integer evaluation of each FEN
+    train.py show --data FILE [--count N]
+
+The loss is the mean squared error between sigmoid(output) and a blend of
+the search score and the game's result, both from the side to move's view:
+lambda * sigmoid(score / 400) + (1 - lambda) * result (1, 1/2 or 0). The
+network's output times 400 is its score in centipawns.
+"""
+
+import argparse
+import math
+import os
+import struct
+import sys
+import time
+
+import numpy as np
+
+INPUTS = 768
+HIDDEN = 256
+QA = 255
+QB = 64
+SCORE_SCALE = 400
+FT_LIMIT = 1.98  # keeps 32 men's first-layer sums inside int16 after quantisation
+MAGIC = b"QNNUE001"
+NET_SIZE = 8 + 4 + 4 + INPUTS * HIDDEN * 2 + HIDDEN * 2 + 2 * HIDDEN * 2 + 4 + 4
+
+RECORD = np.dtype([
+    ("occupancy", "<u8"),
+    ("men", "u1", (16,)),
+    ("score", "<i2"),
+    ("result", "u1"),
+    ("flags", "u1"),
+    ("ep", "u1"),
+    ("halfmove", "u1"),
+    ("fullmove", "<u2"),
+])
+assert RECORD.itemsize == 32
+
+PIECE_LETTERS = "pnbrqk"
+
+
+# ---- Data ---------------------------------------------------------------------------
+
+def read_records(paths, limit=0):
+    """Every whole record of the files, in file order (a trailing partial record is ignored)."""
+    parts = []
+    total = 0
+    for path in paths:
+        count = os.path.getsize(path) // RECORD.itemsize
+        if limit:
+            count = min(count, limit - total)
+        parts.append(np.fromfile(path, dtype=RECORD, count=count))
+        total += count
+        if limit and total >= limit:
+            break
+    return np.concatenate(parts) if parts else np.zeros(0, dtype=RECORD)
+
+
+def features(records):
+    """The active features of a batch of records, in bulk.
+
+    Gives (us, them, rows, offsets, stm): flat int64 arrays of feature indices
+    from the side to move's and from the other side's perspective, the record
+    each feature belongs to, the start of each record's features in them (the
+    records' men in square order), and the side to move of each record (0
+    White, 1 Black).
+    """
+    occupancy = records["occupancy"]
+    bits = ((occupancy[:, None] >> np.arange(64, dtype=np.uint64)) & np.uint64(1)).astype(bool)
+    rows, squares = np.nonzero(bits)  # row-major: each record's squares in increasing order
+    counts = bits.sum(axis=1)
+    offsets = np.zeros(len(records), dtype=np.int64)
+    np.cumsum(counts[:-1], out=offsets[1:])
+    men = records["men"]
+    nibbles = np.empty((len(records), 32), dtype=np.uint8)
+    nibbles[:, 0::2] = men & 15
+    nibbles[:, 1::2] = men >> 4
+    codes = nibbles[rows, np.arange(len(rows)) - offsets[rows]].astype(np.int64)
+    colour = codes >> 3
+    kind = codes & 7
+    squares = squares.astype(np.int64)
+    white_view = np.where(colour == 0, 0, 384) + kind * 64 + squares
+    black_view = np.where(colour == 1, 0, 384) + kind * 64 + (squares ^ 56)
+    stm = (records["flags"] & 1).astype(np.int64)
+    black_to_move = stm[rows] == 1
+    us = np.where(black_to_move, black_view, white_view)
+    them = np.where(black_to_move, white_view, black_view)
+    return us, them, rows.astype(np.int64), offsets, stm
+
+
+def targets(records, lam):
+    """lambda * sigmoid(score / 400) + (1 - lambda) * result, side to move's view."""
+    score = records["score"].astype(np.float32)
+    white_result = records["result"].astype(np.float32) / 2.0
+    stm = records["flags"] & 1
+    result = np.where(stm == 0, white_result, 1.0 - white_result)
+    return (lam / (1.0 + np.exp(-score / SCORE_SCALE)) + (1.0 - lam) * result).astype(np.float32)
+
+
+def fen_men(fen):
+    """(side to move, [(colour, kind, square)]) of a FEN's position."""
+    fields = fen.split()
+    men = []
+    rank, file = 7, 0
+    for c in fields[0]:
+        if c == "/":
+            rank, file = rank - 1, 0
+        elif c.isdigit():
+            file += int(c)
+        else:
+            men.append((0 if c.isupper() else 1, PIECE_LETTERS.index(c.lower()), rank * 8 + file))
+            file += 1
+    return (1 if len(fields) > 1 and fields[1] == "b" else 0), men
+
+
+def fen_features(fen):
+    """The feature indices of a FEN, (us, them), each sorted: the formula applied one man at a time."""
+    stm, men = fen_men(fen)
+    views = []
+    for perspective in (stm, 1 - stm):
+        views.append(sorted((0 if c == perspective else 384) + t * 64 + (s if perspective == 0 else s ^ 56)
+                            for c, t, s in men))
+    return views
+
+
+def record_from_fen(fen, score=0, result=1):
+    """One record (a numpy array of one) of a FEN's position, score and result (0, 1, 2: White's view)."""
+    fields = fen.split() + ["-", "-", "0", "1"][len(fen.split()) - 2:]
+    stm, men = fen_men(fen)
+    r = np.zeros(1, dtype=RECORD)
+    occupancy = 0
+    codes = []
+    for c, t, s in sorted(men, key=lambda m: m[2]):
+        occupancy |= 1 << s
+        codes.append(c * 8 + t)
+    nibbles = codes + [0] * (32 - len(codes))
+    r["occupancy"] = occupancy
+    r["men"][0] = [nibbles[2 * i] | nibbles[2 * i + 1] << 4 for i in range(16)]
+    r["score"] = score
+    r["result"] = result
+    castling = sum(1 << (1 + "KQkq".index(c)) for c in fields[2] if c in "KQkq")
+    r["flags"] = stm | castling
+    r["ep"] = 255 if fields[3] == "-" else (ord(fields[3][0]) - 97) + 8 * (int(fields[3][1]) - 1)
+    r["halfmove"] = min(int(fields[4]), 255)
+    r["fullmove"] = int(fields[5])
+    return r
+
+
+# ---- The network ----------------------------------------------------------------------
+
+def make_model(seed=1):
+    """The network in float. Its first layer takes each perspective's features
+    as a sparse 0/1 matrix (a row per position, a column per feature), so that
+    a batch costs a sparse product in both directions rather than a dense one."""
+    import torch
+
+    class Network(torch.nn.Module):
+        def __init__(self):
+            super().__init__()
+            self.ft_weight = torch.nn.Parameter(torch.randn(INPUTS, HIDDEN) * 0.1)
+            self.ft_bias = torch.nn.Parameter(torch.full((HIDDEN,), 0.1))
+            self.out = torch.nn.Linear(2 * HIDDEN, 1)
+            with torch.no_grad():
+                self.out.weight.normal_(0.0, 1.0 / math.sqrt(2 * HIDDEN))
+                self.out.bias.zero_()
+
+        def forward(self, us, them):
+            a = torch.clamp(torch.sparse.mm(us, self.ft_weight) + self.ft_bias, 0.0, 1.0)
+            b = torch.clamp(torch.sparse.mm(them, self.ft_weight) + self.ft_bias, 0.0, 1.0)
+            return self.out(torch.cat([a, b], dim=1)).squeeze(1)
+
+        def clip(self):
+            with torch.no_grad():
+                self.ft_weight.clamp_(-FT_LIMIT, FT_LIMIT)
+                self.ft_bias.clamp_(-FT_LIMIT, FT_LIMIT)
+
+    torch.manual_seed(seed)
+    return Network()
+
+
+def model_from_arrays(arrays):
+    """A float network holding a network file's integers divided back by their scales."""
+    import torch
+    ft_w, ft_b, out_w, out_b = arrays
+    model = make_model()
+    with torch.no_grad():
+        model.ft_weight.copy_(torch.from_numpy(ft_w.astype(np.float32) / QA))
+        model.ft_bias.copy_(torch.from_numpy(ft_b.astype(np.float32) / QA))
+        model.out.weight.copy_(torch.from_numpy(out_w.astype(np.float32).reshape(1, -1) / QB))
+        model.out.bias.fill_(out_b / (QA * QB))
+    return model
+
+
+def sparse_inputs(us, them, rows, count):
+    """The two perspectives' 0/1 input matrices of count positions."""
+    import torch
+    ones = torch.ones(len(us))
+    rows = torch.from_numpy(rows)
+    return (torch.sparse_coo_tensor(torch.stack([rows, torch.from_numpy(us)]), ones, (count, INPUTS)),
+            torch.sparse_coo_tensor(torch.stack([rows, torch.from_numpy(them)]), ones, (count, INPUTS)))
+
+
+def batch_tensors(records, lam):
+    import torch
+    us, them, rows, _, _ = features(records)
+    x_us, x_them = sparse_inputs(us, them, rows, len(records))
+    return x_us, x_them, torch.from_numpy(targets(records, lam))
+
+
+def mean_loss(model, records, lam, batch_size):
+    import torch
+    total = 0.0
+    with torch.no_grad():
+        for start in range(0, len(records), batch_size):
+            us, them, target = batch_tensors(records[start:start + batch_size], lam)
+            out = torch.sigmoid(model(us, them))
+            total += float(torch.sum((out - target) ** 2))
+    return total / max(1, len(records))
+
+
+# ---- Network file -------------------------------------------------------------------
+
+def fnv1a(data):
+    h = 0x811C9DC5
+    for byte in data:
+        h = ((h ^ byte) * 0x01000193) & 0xFFFFFFFF
+    return h
+
+
+def quantise(model):
+    """The integer arrays of the network file: ft_w [768][256], ft_b [256], out_w [512] (int16), out_b (int)."""
+    def to_int16(values, scale):
+        return np.clip(np.round(values * scale), -32768, 32767).astype(np.int16)
+    ft_w = to_int16(model.ft_weight.detach().numpy().astype(np.float64), QA)
+    ft_b = to_int16(model.ft_bias.detach().numpy().astype(np.float64), QA)
+    out_w = to_int16(model.out.weight.detach().numpy().reshape(-1).astype(np.float64), QB)
+    out_b = int(np.clip(np.round(float(model.out.bias.detach()[0]) * QA * QB), -2**31, 2**31 - 1))
+    return ft_w, ft_b, out_w, out_b
+
+
+def net_bytes(ft_w, ft_b, out_w, out_b):
+    body = (MAGIC + struct.pack("<II", INPUTS, HIDDEN) + ft_w.astype("<i2").tobytes() + ft_b.astype("<i2").tobytes()
+            + out_w.astype("<i2").tobytes() + struct.pack("<i", out_b))
+    return body + struct.pack("<I", fnv1a(body))
+
+
+def net_write(path, arrays):
+    data = net_bytes(*arrays)
+    assert len(data) == NET_SIZE
+    with open(path + ".part", "wb") as f:
+        f.write(data)
+    os.replace(path + ".part", path)
+
+
+def net_read(path):
+    """The arrays of a network file; ValueError with the reason when it is not one."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) != NET_SIZE:
+        raise ValueError("%s: %d bytes, a network file has %d" % (path, len(data), NET_SIZE))
+    if data[:8] != MAGIC:
+        raise ValueError("%s: no network file (magic)" % path)
+    inputs, hidden = struct.unpack_from("<II", data, 8)
+    if (inputs, hidden) != (INPUTS, HIDDEN):
+        raise ValueError("%s: sizes %d x %d, expected %d x %d" % (path, inputs, hidden, INPUTS, HIDDEN))
+    if struct.unpack_from("<I", data, NET_SIZE - 4)[0] != fnv1a(data[:NET_SIZE - 4]):
+        raise ValueError("%s: the hash does not match the contents" % path)
+    at = 16
+    ft_w = np.frombuffer(data, dtype="<i2", count=INPUTS * HIDDEN, offset=at).reshape(INPUTS, HIDDEN)
+    at += INPUTS * HIDDEN * 2
+    ft_b = np.frombuffer(data, dtype="<i2", count=HIDDEN, offset=at)
+    at += HIDDEN * 2
+    out_w = np.frombuffer(data, dtype="<i2", count=2 * HIDDEN, offset=at)
+    at += 2 * HIDDEN * 2
+    out_b = struct.unpack_from("<i", data, at)[0]
+    return ft_w, ft_b, out_w, out_b
+
+
+def quantised_eval(arrays, fen):
+    """The score in centipawns (side to move) as the engine computes it from the network file's integers."""
+    ft_w, ft_b, out_w, out_b = arrays
+    us, them = fen_features(fen)
+    total = int(out_b)
+    for k, active in enumerate((us, them)):
+        acc = ft_b.astype(np.int64) + ft_w[active].astype(np.int64).sum(axis=0)
+        assert np.all(np.abs(acc) <= 32767), "accumulator outside int16"
+        total += int(np.dot(np.clip(acc, 0, QA), out_w[k * HIDDEN:(k + 1) * HIDDEN].astype(np.int64)))
+    product = total * SCORE_SCALE
+    q = abs(product) // (QA * QB)
+    return q if product >= 0 else -q
+
+
+def float_eval(model, fen):
+    """The float network's score in centipawns (side to move)."""
+    import torch
+    us, them = fen_features(fen)
+    x_us, x_them = sparse_inputs(np.array(us, dtype=np.int64), np.array(them, dtype=np.int64),
+                                 np.zeros(len(us), dtype=np.int64), 1)
+    with torch.no_grad():
+        out = model(x_us, x_them)
+    return float(out[0]) * SCORE_SCALE
+
+
+# ---- Commands ----------------------------------------------------------------------------
+
+def command_train(args):
+    import torch
+    torch.set_num_threads(args.threads)
+    rng = np.random.default_rng(args.seed)
+    t0 = time.time()
+    records = read_records(args.data, args.max_positions)
+    if len(records) < 2:
+        sys.exit("train.py: the data hold %d positions" % len(records))
+    # Validation: the end of the data, whole games apart from the training
+    # positions (a game's positions are alike, so a random split would leak).
+    n_val = max(1, int(len(records) * args.validation))
+    train, val = records[:-n_val], records[-n_val:]
+    print("data: %d positions (%d training, %d validation), read in %.1f s" %
+          (len(records), len(train), len(val), time.time() - t0), flush=True)
+
+    model = model_from_arrays(net_read(args.init)) if args.init else make_model(args.seed)
+    optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
+    scheduler = torch.optim.lr_scheduler.StepLR(optimiser, step_size=max(1, args.lr_step), gamma=args.lr_gamma)
+    history = [(None, mean_loss(model, val, args.lam, args.batch_size))]
+    print("epoch 0: validation loss %.6f" % history[0][1], flush=True)
+    for epoch in range(1, args.epochs + 1):
+        e0 = time.time()
+        order = rng.permutation(len(train))
+        total = 0.0
+        for start in range(0, len(train), args.batch_size):
+            us, them, target = batch_tensors(train[order[start:start + args.batch_size]], args.lam)
+            out = torch.sigmoid(model(us, them))
+            loss = torch.mean((out - target) ** 2)
+            optimiser.zero_grad()
+            loss.backward()
+            optimiser.step()
+            model.clip()
+            total += float(loss) * len(target)
+        scheduler.step()
+        val_loss = mean_loss(model, val, args.lam, args.batch_size)
+        history.append((total / len(train), val_loss))
+        seconds = time.time() - e0
+        print("epoch %d: train loss %.6f, validation loss %.6f, %.1f s (%.0f positions/s)" %
+              (epoch, total / len(train), val_loss, seconds, len(train) / seconds), flush=True)
+        net_write(args.output, quantise(model))
+    print("wrote %s after %d epochs in %.1f s" % (args.output, args.epochs, time.time() - t0), flush=True)
+    return history
+
+
+def command_eval(args):
+    arrays = net_read(args.net)
+    for fen in args.fens:
+        print("%s | %d" % (fen, quantised_eval(arrays, fen)))
+
+
+def command_show(args):
+    records = read_records([args.data], args.count)
+    for r in records:
+        us, _, _, _, stm = features(r.reshape(1))
+        print("stm %s score %d result %s features %s" %
+              ("wb"[stm[0]], r["score"], ["0-1", "1/2", "1-0"][r["result"]], " ".join(map(str, us))))
+
+
+def main(argv=None):
+    """Runs a command; train gives the (training, validation) loss of each epoch, epoch 0 first."""
+    parser = argparse.ArgumentParser(description="Trains and exports Quindle's evaluation network.")
+    sub = parser.add_subparsers(dest="command", required=True)
+    t = sub.add_parser("train", help="train on data files and export the network")
+    t.add_argument("--data", nargs="+", required=True, help="files of 32-byte records")
+    t.add_argument("--output", required=True, help="network file written after every epoch")
+    t.add_argument("--init", help="a network file to start from (default: random weights)")
+    t.add_argument("--epochs", type=int, default=10)
+    t.add_argument("--batch-size", type=int, default=16384)
+    t.add_argument("--lr", type=float, default=0.001)
+    t.add_argument("--lr-step", type=int, default=4, help="epochs between learning-rate drops")
+    t.add_argument("--lr-gamma", type=float, default=0.3, help="factor of each drop")
+    t.add_argument("--lambda", dest="lam", type=float, default=0.75,
+                   help="weight of the score against the result in the target (1: score only)")
+    t.add_argument("--validation", type=float, default=0.02, help="share of the data, from its end, for validation")
+    t.add_argument("--max-positions", type=int, default=0, help="read at most this many (0: all)")
+    t.add_argument("--threads", type=int, default=2)
+    t.add_argument("--seed", type=int, default=1)
+    e = sub.add_parser("eval", help="the integer evaluation of FENs by a network file, as the engine computes it")
+    e.add_argument("--net", required=True)
+    e.add_argument("fens", nargs="+")
+    s = sub.add_parser("show", help="the first records of a data file with their features")
+    s.add_argument("--data", required=True)
+    s.add_argument("--count", type=int, default=10)
+    args = parser.parse_args(argv)
+    if args.command == "train":
+        if not 0.0 <= args.lam <= 1.0:
+            parser.error("--lambda must be within 0 .. 1")
+        if not 0.0 < args.validation < 1.0:
+            parser.error("--validation must be within 0 .. 1")
+        try:
+            return command_train(args)
+        except (OSError, ValueError) as error:
+            sys.exit("train.py: %s" % error)
+    elif args.command == "eval":
+        try:
+            command_eval(args)
+        except (OSError, ValueError) as error:
+            sys.exit("train.py: %s" % error)
+    else:
+        command_show(args)
+
+
+if __name__ == "__main__":
+    main()
