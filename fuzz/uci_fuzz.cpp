@@ -17,7 +17,7 @@
 // own "depth" and "mate" words with their numbers are dropped, a trailing one
 // without a number is kept so that its fatal error still happens), and a
 // "setoption" of "Hash" above 64 MB (or negative, which counts as large) is
-// lowered to 64. Searches with "infinite" or "ponder" end at the end of the
+// lowered to 64, and one of "Threads" above 4 to 4. Searches with "infinite" or "ponder" end at the end of the
 // input like every other (they poll it after 10000 nodes); from the fourth
 // "go " line of a session on, those two words are dropped. "Hash" starts at
 // 4 MB instead of 16, which makes preparing the engine four times cheaper.
@@ -48,6 +48,7 @@ namespace {
 
 constexpr size_t InputCap = 128 * 1024;
 constexpr int HashCapMegabytes = 64;
+constexpr int ThreadsCap = 4;
 // A search told to wait ("infinite", "ponder") goes on beyond its depth until
 // its first poll of the input, 10000 nodes later; only this many of them per
 // session.
@@ -165,17 +166,23 @@ std::string rewrite_go(const std::string& line, bool keep_waiting) {
   return out;
 }
 
-// "setoption" of Hash: the engine's own split into name and value.
+// "setoption" of Hash or Threads: the engine's own split into name and value.
 std::string rewrite_setoption(const std::string& line) {
   const size_t name = line.find("name ");
   const size_t value = line.find("value ");
   if (name == std::string::npos || value == std::string::npos || name >= value) return line;
   const size_t name_start = name + 5 < value - 1 ? name + 5 : value - 1;
   const std::string name_text = line.substr(name_start, value - 1 - name_start);
-  if (!equal_nocase(name_text, "Hash")) return line;
-  const int megabytes = text_to_int(line.c_str() + value + 6);
-  if (megabytes >= 0 && megabytes <= HashCapMegabytes) return line;
-  return line.substr(0, value + 6) + std::to_string(HashCapMegabytes);
+  const int number = text_to_int(line.c_str() + value + 6);
+  if (equal_nocase(name_text, "Hash")) {
+    if (number >= 0 && number <= HashCapMegabytes) return line;
+    return line.substr(0, value + 6) + std::to_string(HashCapMegabytes);
+  }
+  if (equal_nocase(name_text, "Threads")) {
+    if (number <= ThreadsCap) return line;
+    return line.substr(0, value + 6) + std::to_string(ThreadsCap);
+  }
+  return line;
 }
 
 // Cuts the bytes into the lines the engine reads, and rewrites the "go " and
@@ -264,6 +271,7 @@ void engine_reset() {
     thread->root_state = RootState{};
     thread->best_line = BestLine{};
   }
+  search_threads_resize(engine_search, 1);
   search_state_reset(engine_search);
   search_threads_clear(engine_search);
   std::memset(psq_table, 0, sizeof psq_table);

@@ -494,7 +494,17 @@ void uci_step() {
   uci_execute(line);
 }
 
+namespace {
+
+// Before the process ends (and its static objects go, the network among
+// them) the helpers leave their search and their system threads end.
+void engine_stop_helpers() { search_threads_shutdown(engine_search); }
+
+}  // namespace
+
 void engine_startup() {
+  static const bool stop_at_exit = std::atexit(engine_stop_helpers) == 0;
+  (void)stop_at_exit;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   // Engines started together (a match runner starting several games) must
   // not all choose the same book moves.

@@ -321,6 +321,11 @@ void search_threads_clear(Search& search);
 // they hold, new ones start empty.
 void search_threads_resize(Search& search, int count);
 
+// Ends the helpers' system threads (a search they are in ends first); the
+// threads themselves stay, and the next resize starts new ones. For the
+// end of the process.
+void search_threads_shutdown(Search& search);
+
 // ---- Time and limits ------------------------------------------------------------
 
 // Recomputes elapsed, nps and cpu_load.

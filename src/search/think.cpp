@@ -236,10 +236,13 @@ void workers_join(Search& search) {
 
 Search::~Search() { workers_join(*this); }
 
+void search_threads_shutdown(Search& search) { workers_join(search); }
+
 void search_threads_resize(Search& search, int count) {
   if (count < 1) count = 1;
   if (count > MaxThreads) count = MaxThreads;
-  if (static_cast<int>(search.threads.size()) == count) return;
+  if (static_cast<int>(search.threads.size()) == count && search.pool.workers.size() + 1 == search.threads.size())
+    return;
   workers_join(search);
   while (static_cast<int>(search.threads.size()) > count) search.threads.pop_back();
   while (static_cast<int>(search.threads.size()) < count)
