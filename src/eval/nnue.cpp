@@ -2,8 +2,10 @@
 // paths, the file reader and the network in use.
 #include "eval/nnue.h"
 
+#include <fcntl.h>
 #include <immintrin.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -332,33 +334,46 @@ bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& err
 }
 
 bool nnue_read_file(Network& out, const char* path, std::string& error) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) {
+  // Opened without waiting (a FIFO with no writer would block an ordinary
+  // open), then refused unless it is a regular file.
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     error = std::string("cannot open it (") + std::strerror(errno) + ")";
     return false;
   }
-  // A larger file is refused from its size, without reading it all.
   struct stat status;
-  std::vector<uint8_t> bytes;
-  bool readable = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode);
-  if (readable) {
-    bytes.resize(NnueFileSize + 1);
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    readable = std::ferror(file) == 0;
-  }
-  std::fclose(file);
-  if (!readable) {
-    error = "not a readable file";
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    error = "not a regular file";
     return false;
   }
-  if (bytes.size() > NnueFileSize) {
+  // One byte more than a network file holds is read, so that a longer file
+  // is told apart without reading it all.
+  std::vector<uint8_t> bytes(NnueFileSize + 1);
+  size_t size = 0;
+  bool failed = false;
+  while (size < bytes.size()) {
+    const ssize_t n = read(fd, bytes.data() + size, bytes.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0;
+      break;
+    }
+    size += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (failed) {
+    error = std::string("cannot read it (") + std::strerror(errno) + ")";
+    return false;
+  }
+  if (size > NnueFileSize) {
     char text[96];
     std::snprintf(text, sizeof text, "%lld bytes where a network file has %zu (bytes after the end)",
                   static_cast<long long>(status.st_size), NnueFileSize);
     error = text;
     return false;
   }
-  return nnue_read(out, bytes.data(), bytes.size(), error);
+  return nnue_read(out, bytes.data(), size, error);
 }
 
 // ---- The network in use --------------------------------------------------

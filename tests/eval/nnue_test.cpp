@@ -468,8 +468,10 @@ TEST_F(NnueFileTest, FilesThatCannotBeReadAreRefused) {
     const char* message;
   } cases[] = {
       {"missing file", directory_ + "/missing.nnue", "cannot open it (No such file or directory)"},
-      {"a directory", directory_, "not a readable file"},
+      {"a directory", directory_, "not a regular file"},
+      {"a FIFO with no writer (the read must not wait)", directory_ + "/fifo", "not a regular file"},
   };
+  ASSERT_EQ(mkfifo((directory_ + "/fifo").c_str(), 0600), 0);
   for (const Case& c : cases) {
     std::string message;
     EXPECT_FALSE(nnue_use(c.path.c_str(), message)) << c.reason;

@@ -54,6 +54,26 @@ class FeatureTest(unittest.TestCase):
                 self.assertEqual(stm[i], 1 if " b " in fen else 0)
                 self.assertTrue(np.all(rows[offsets[i]:ends[i]] == i))
 
+    def test_mirroring_gives_the_features_of_the_mirrored_fen(self):
+        # Flipping a record a-h must give exactly the features of its mirror image,
+        # and leave unflipped records alone.
+        pairs = [
+            ("kings and a rook", "4k3/8/8/8/8/8/8/4K2R w - - 0 1", "3k4/8/8/8/8/8/8/R2K4 w - - 0 1"),
+            ("a middlegame, black to move", "r4rk1/pp2qppp/2n1bn2/3p4/3P4/2NBPN2/PPQ2PPP/R4RK1 b - - 3 12",
+             "1kr4r/pppq2pp/2nb1n2/4p3/4P3/2NPBN2/PPP2QPP/1KR4R b - - 3 12"),
+        ]
+        records = np.concatenate([train.record_from_fen(fen) for _, fen, _ in pairs] * 2)
+        flip = np.array([True] * len(pairs) + [False] * len(pairs))
+        us, them, rows, offsets, _ = train.features(records)
+        us, them = train.mirror_files(us, rows, flip), train.mirror_files(them, rows, flip)
+        ends = list(offsets[1:]) + [len(us)]
+        for i in range(len(records)):
+            name, fen, mirrored = pairs[i % len(pairs)]
+            with self.subTest(name, flipped=bool(flip[i])):
+                want_us, want_them = train.fen_features(mirrored if flip[i] else fen)
+                self.assertEqual(sorted(us[offsets[i]:ends[i]].tolist()), want_us)
+                self.assertEqual(sorted(them[offsets[i]:ends[i]].tolist()), want_them)
+
     def test_the_documented_record_decodes(self):
         # The record of docs/data-format.md: after 1. e4, score -2, White won.
         data = bytes.fromhex("FFEF001000 00FFFF 1342253100000000 888888889BCAADB9 FEFF021FFF000100".replace(" ", ""))

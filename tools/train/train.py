@@ -210,9 +210,20 @@ def sparse_inputs(us, them, rows, count):
             torch.sparse_coo_tensor(torch.stack([rows, torch.from_numpy(them)]), ones, (count, INPUTS)))
 
 
-def batch_tensors(records, lam):
+def mirror_files(indices, rows, flip):
+    """The feature indices with the board of every flipped record mirrored a-h:
+    a feature's square is its low six bits, the file its low three."""
+    return np.where(flip[rows], indices ^ 7, indices)
+
+
+def batch_tensors(records, lam, flip=None):
+    """A batch's two sparse inputs and targets; flip (one bool a record) mirrors
+    the chosen positions a-h, which changes neither score nor result since
+    the features hold no castling rights."""
     import torch
     us, them, rows, _, _ = features(records)
+    if flip is not None:
+        us, them = mirror_files(us, rows, flip), mirror_files(them, rows, flip)
     x_us, x_them = sparse_inputs(us, them, rows, len(records))
     return x_us, x_them, torch.from_numpy(targets(records, lam))
 
@@ -338,7 +349,9 @@ def command_train(args):
         order = rng.permutation(len(train))
         total = 0.0
         for start in range(0, len(train), args.batch_size):
-            us, them, target = batch_tensors(train[order[start:start + args.batch_size]], args.lam)
+            batch = train[order[start:start + args.batch_size]]
+            flip = rng.random(len(batch)) < 0.5 if args.mirror else None
+            us, them, target = batch_tensors(batch, args.lam, flip)
             out = torch.sigmoid(model(us, them))
             loss = torch.mean((out - target) ** 2)
             optimiser.zero_grad()
@@ -389,6 +402,8 @@ def main(argv=None):
     t.add_argument("--validation", type=float, default=0.02, help="share of the data, from its end, for validation")
     t.add_argument("--max-positions", type=int, default=0, help="read at most this many (0: all)")
     t.add_argument("--threads", type=int, default=2)
+    t.add_argument("--mirror", action="store_true",
+                   help="mirror a random half of every batch a-h (twice the positions from the same data)")
     t.add_argument("--seed", type=int, default=1)
     e = sub.add_parser("eval", help="the integer evaluation of FENs by a network file, as the engine computes it")
     e.add_argument("--net", required=True)
