@@ -367,5 +367,6 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
 int search_quiescence(SearchThread& thread, int alpha, int beta, int qdepth, int height, Move* pv, int static_hint);
 
 // Material and piece-square value of the thread's Board, from the side to
-// move's point of view (the quiescence search's cheap estimate).
+// move's point of view (the quiescence search's cheap estimate); the
+// network's value when the search evaluates with one.
 int search_quick_estimate(SearchThread& thread);

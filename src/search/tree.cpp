@@ -609,6 +609,10 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
 }
 
 int search_quick_estimate(SearchThread& thread) {
+  // With a network the estimate is the network's value: about as cheap as
+  // the material and piece-square sums, and on the scale of every other
+  // value the node compares it with.
+  if (thread.nnue.net != nullptr) return search_evaluate(thread);
   const Board& board = thread.board;
   MaterialEntry material;
   material_probe(board, thread.eval_caches, material);
