@@ -245,7 +245,9 @@ constexpr int MaxThreads = 256;
 constexpr int HelperPollPeriod = 1000;
 
 // The helpers' system threads and how the main thread starts and stops
-// them. The mutex guards every field but stop.
+// them. The mutex guards generation, running, quitting and the root order;
+// stop is read by the helpers as they search; workers is touched only by
+// the main thread while no search runs.
 struct SearchPool {
   std::mutex mutex;
   std::condition_variable wake;  // a search for the helpers, or the end
