@@ -34,31 +34,6 @@ std::vector<PvLine> multipv_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-// Plays the line's words from the position; false at the first that is not
-// a legal move.
-bool line_is_legal(const std::string& fen, const std::string& pv) {
-  Board board;
-  board_from_fen(board, fen.c_str());
-  size_t pos = 0;
-  while (pos < pv.size()) {
-    size_t end = pv.find(' ', pos);
-    if (end == std::string::npos) end = pv.size();
-    const std::string word = pv.substr(pos, end - pos);
-    bool found = false;
-    for (Move m : legal_moves(board)) {
-      if (move_text(m) == word) {
-        UndoRecord undo;
-        make_move(board, m, undo);
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-    pos = end + 1;
-  }
-  return true;
-}
-
 std::vector<std::string> without_clock(const std::vector<std::string>& lines) {
   static const std::regex clock(" (time|nps|cpuload) [0-9]+");
   std::vector<std::string> out;

@@ -20,34 +20,6 @@
 
 namespace {
 
-std::vector<std::string> search(const std::string& fen, const std::string& go) {
-  return run_commands({"ucinewgame", "position fen " + fen, go});
-}
-
-std::string last_starting(const std::vector<std::string>& lines, const std::string& prefix) {
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (it->rfind(prefix, 0) == 0) return *it;
-  return "";
-}
-
-// The last score line ("info depth ... score ...").
-std::string last_score(const std::vector<std::string>& lines) {
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (it->find(" score ") != std::string::npos) return *it;
-  return "";
-}
-
-std::string score_of(const std::string& line) {
-  static const std::regex pattern(" score ((cp|mate) -?[0-9]+)");
-  std::smatch m;
-  return std::regex_search(line, m, pattern) ? m[1].str() : "";
-}
-
-std::string bestmove_of(const std::vector<std::string>& lines) {
-  const std::string line = last_starting(lines, "bestmove ");
-  return line.empty() ? "" : line.substr(9, line.find(' ', 9) - 9);
-}
-
 // Runs its tests once per "Search Style", set before and reset after each.
 class SearchStyleTest : public ::testing::TestWithParam<const char*> {
  protected:
@@ -81,7 +53,7 @@ TEST_P(SearchStyleTest, MatesAreFoundAndReported) {
   };
   for (const MateCase& c : cases) {
     const std::vector<std::string> lines = search(c.fen, c.go);
-    EXPECT_EQ(score_of(last_score(lines)), c.score) << c.name;
+    EXPECT_EQ(score_of(last_score_line(lines)), c.score) << c.name;
     if (c.bestmove[0] != '\0') {
       EXPECT_EQ(bestmove_of(lines), c.bestmove) << c.name;
     }
@@ -138,7 +110,7 @@ TEST_P(SearchStyleTest, NoLegalMoveAnswersTheNullMove) {
     EXPECT_EQ(last_starting(lines, "bestmove"), "bestmove 0000") << fen;
     EXPECT_NE(last_starting(lines, "info depth 4 seldepth"), "") << fen;
     EXPECT_EQ(last_starting(lines, "info depth 5"), "") << fen;
-    EXPECT_EQ(last_score(lines), "") << "no move, no score line: " << fen;
+    EXPECT_EQ(last_score_line(lines), "") << "no move, no score line: " << fen;
     EXPECT_EQ(engine_search.main_thread().best_line.line_move, MoveNone);
   }
 }
@@ -196,52 +168,12 @@ TEST_P(SearchStyleTest, PrincipalVariationsAreLegal) {
       if (at == std::string::npos) continue;
       Board board;
       board_from_fen(board, fen);
-      size_t pos = at + 4;
-      while (pos < line.size()) {
-        size_t end = line.find(' ', pos);
-        if (end == std::string::npos) end = line.size();
-        const std::string word = line.substr(pos, end - pos);
-        bool found = false;
-        for (Move m : legal_moves(board)) {
-          if (move_text(m) == word) {
-            UndoRecord undo;
-            make_move(board, m, undo);
-            found = true;
-            break;
-          }
-        }
-        ASSERT_TRUE(found) << word << " in " << line;
-        ++checked;
-        pos = end + 1;
-      }
+      int plies = 0;
+      ASSERT_TRUE(play_words(board, line.substr(at + 4), plies)) << line;
+      checked += plies;
     }
     EXPECT_GT(checked, 8) << fen;
   }
-}
-
-// Plays the words (UCI move texts) on the board; false when one is not a
-// legal move there. Counts the moves played.
-bool play_words(Board& board, const std::string& words, int& plies) {
-  plies = 0;
-  size_t pos = 0;
-  while (pos < words.size()) {
-    size_t end = words.find(' ', pos);
-    if (end == std::string::npos) end = words.size();
-    const std::string word = words.substr(pos, end - pos);
-    bool found = false;
-    for (Move m : legal_moves(board)) {
-      if (move_text(m) == word) {
-        UndoRecord undo;
-        make_move(board, m, undo);
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-    ++plies;
-    pos = end + 1;
-  }
-  return true;
 }
 
 TEST_P(SearchStyleTest, QuiescenceKeepsEvasionsThatCapturePruningWouldDrop) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,4 +87,69 @@ inline std::vector<Move> legal_moves(Board& board) {
   std::vector<Move> moves;
   for (int i = 0; i < list.count; ++i) moves.push_back(list.moves[i]);
   return moves;
+}
+
+// Searches the position in a new game with the "go" command line.
+inline std::vector<std::string> search(const std::string& fen, const std::string& go) {
+  return run_commands({"ucinewgame", "position fen " + fen, go});
+}
+
+// The last line that starts with the prefix ("" if none).
+inline std::string last_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (it->rfind(prefix, 0) == 0) return *it;
+  return "";
+}
+
+// The last score line ("info depth ... score ...").
+inline std::string last_score_line(const std::vector<std::string>& lines) {
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    if (it->find(" score ") != std::string::npos) return *it;
+  return "";
+}
+
+// The score of an info line: "cp N" or "mate N" ("" if none).
+inline std::string score_of(const std::string& line) {
+  static const std::regex pattern(" score ((cp|mate) -?[0-9]+)");
+  std::smatch m;
+  return std::regex_search(line, m, pattern) ? m[1].str() : "";
+}
+
+// The move of the last "bestmove" line ("" if none).
+inline std::string bestmove_of(const std::vector<std::string>& lines) {
+  const std::string line = last_starting(lines, "bestmove ");
+  return line.empty() ? "" : line.substr(9, line.find(' ', 9) - 9);
+}
+
+// Plays the words (UCI move texts) on the board; false when one is not a
+// legal move there. Counts the moves played.
+inline bool play_words(Board& board, const std::string& words, int& plies) {
+  plies = 0;
+  size_t pos = 0;
+  while (pos < words.size()) {
+    size_t end = words.find(' ', pos);
+    if (end == std::string::npos) end = words.size();
+    const std::string word = words.substr(pos, end - pos);
+    bool found = false;
+    for (Move m : legal_moves(board)) {
+      if (move_text(m) == word) {
+        UndoRecord undo;
+        make_move(board, m, undo);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return false;
+    ++plies;
+    pos = end + 1;
+  }
+  return true;
+}
+
+// Whether the words are a legal line from the position.
+inline bool line_is_legal(const std::string& fen, const std::string& words) {
+  Board board;
+  board_from_fen(board, fen.c_str());
+  int plies = 0;
+  return play_words(board, words, plies);
 }

@@ -51,12 +51,6 @@ Board board_of(const std::string& fen) {
   return board;
 }
 
-std::string bestmove_of(const std::vector<std::string>& lines) {
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (it->rfind("bestmove ", 0) == 0) return it->substr(9, it->find(' ', 9) - 9);
-  return "";
-}
-
 std::string last_score(const std::vector<std::string>& lines) {
   static const std::regex pattern(" score ((cp|mate) -?[0-9]+)");
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {

@@ -16,63 +16,11 @@
 
 namespace {
 
-std::vector<std::string> search(const std::string& fen, const std::string& go) {
-  return run_commands({"ucinewgame", "position fen " + fen, go});
-}
-
-std::string last_starting(const std::vector<std::string>& lines, const std::string& prefix) {
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (it->rfind(prefix, 0) == 0) return *it;
-  return "";
-}
-
-std::string last_score(const std::vector<std::string>& lines) {
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-    if (it->find(" score ") != std::string::npos) return *it;
-  return "";
-}
-
-std::string score_of(const std::string& line) {
-  static const std::regex pattern(" score ((cp|mate) -?[0-9]+)");
-  std::smatch m;
-  return std::regex_search(line, m, pattern) ? m[1].str() : "";
-}
-
-std::string bestmove_of(const std::vector<std::string>& lines) {
-  const std::string line = last_starting(lines, "bestmove ");
-  return line.empty() ? "" : line.substr(9, line.find(' ', 9) - 9);
-}
-
 // The number after " nodes " in a line, or -1.
 long long nodes_of(const std::string& line) {
   static const std::regex pattern(" nodes ([0-9]+)");
   std::smatch m;
   return std::regex_search(line, m, pattern) ? std::stoll(m[1].str()) : -1;
-}
-
-// Plays the UCI words of a line from the position; false at the first word
-// that is no legal move there.
-bool line_is_legal(const char* fen, const std::string& words) {
-  Board board;
-  board_from_fen(board, fen);
-  size_t pos = 0;
-  while (pos < words.size()) {
-    size_t end = words.find(' ', pos);
-    if (end == std::string::npos) end = words.size();
-    const std::string word = words.substr(pos, end - pos);
-    bool found = false;
-    for (Move m : legal_moves(board)) {
-      if (move_text(m) == word) {
-        UndoRecord undo;
-        make_move(board, m, undo);
-        found = true;
-        break;
-      }
-    }
-    if (!found) return false;
-    pos = end + 1;
-  }
-  return true;
 }
 
 struct Setup {
@@ -118,7 +66,7 @@ TEST_P(ThreadsTest, MatesAreFoundAsWithOneThread) {
   };
   for (const auto& c : cases) {
     const std::vector<std::string> lines = search(c.fen, c.go);
-    EXPECT_EQ(score_of(last_score(lines)), c.score) << c.name;
+    EXPECT_EQ(score_of(last_score_line(lines)), c.score) << c.name;
     if (c.bestmove[0] != '\0') {
       EXPECT_EQ(bestmove_of(lines), c.bestmove) << c.name;
     }
