@@ -29,36 +29,15 @@ class SearchStyleTest : public ::testing::TestWithParam<const char*> {
 INSTANTIATE_TEST_SUITE_P(Styles, SearchStyleTest, ::testing::Values("Classic", "Modern"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-struct MateCase {
-  const char* name;
-  const char* fen;
-  const char* go;
-  const char* score;
-  const char* bestmove;
-};
-
 TEST_P(SearchStyleTest, MatesAreFoundAndReported) {
   const MateCase cases[] = {
       {"back-rank mate in 1", "6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "go depth 2", "mate 1", "d1d8"},
       {"mate in 1 with two rooks", "1r4k1/5ppp/8/8/8/8/5PPP/1R1R2K1 w - - 0 1", "go depth 3", "mate 1", "b1b8"},
       {"scholar's mate", "r1bqkbnr/pppp1ppp/2n5/4p3/2B1P3/5Q2/PPPP1PPP/RNB1K1NR w KQkq - 4 4", "go depth 3", "mate 1",
        "f3f7"},
-      {"knight sacrifice then mate", "r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 10", "go mate 2",
-       "mate 2", "d5f6"},
-      {"queen sacrifice then mate", "r1b2k1r/ppp1bppp/8/1B1Q4/5q2/2P5/PPP2PPP/R3R1K1 w - - 1 12", "go mate 2", "mate 2",
-       "d5d8"},
-      {"black mates in 3", "r1b1kb1r/pppp1ppp/5q2/4n3/3KP3/2N3PN/PPP4P/R1BQ1B1R b kq - 0 8", "go mate 3", "mate 3",
-       "f8c5"},
-      {"mated whatever it promotes to", "7k/5Q2/6K1/8/8/8/p7/8 b - - 0 1", "go depth 3", "mate -1", ""},
   };
-  for (const MateCase& c : cases) {
-    const std::vector<std::string> lines = search(c.fen, c.go);
-    EXPECT_EQ(score_of(last_score_line(lines)), c.score) << c.name;
-    if (c.bestmove[0] != '\0') {
-      EXPECT_EQ(bestmove_of(lines), c.bestmove) << c.name;
-    }
-    EXPECT_NE(bestmove_of(lines), "") << c.name;
-  }
+  for (const MateCase& c : cases) expect_mate_case(c);
+  for (const MateCase& c : ForcedMates) expect_mate_case(c);
 }
 
 TEST_P(SearchStyleTest, TacticsAtSmallDepth) {

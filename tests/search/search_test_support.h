@@ -4,6 +4,8 @@
 // their output captured.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,4 +154,36 @@ inline bool line_is_legal(const std::string& fen, const std::string& words) {
   board_from_fen(board, fen.c_str());
   int plies = 0;
   return play_words(board, words, plies);
+}
+
+// A search that must find a mate (score "mate N") or a tactic (score ""
+// unchecked), with the answer it must give ("" when any answer will do).
+struct MateCase {
+  const char* name;
+  const char* fen;
+  const char* go;
+  const char* score;
+  const char* bestmove;
+};
+
+// Mates in two and three behind sacrifices, and a side mated whatever it
+// promotes to: every search style and thread count must find them.
+inline constexpr MateCase ForcedMates[] = {
+    {"knight sacrifice then mate", "r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 10", "go mate 2",
+     "mate 2", "d5f6"},
+    {"queen sacrifice then mate", "r1b2k1r/ppp1bppp/8/1B1Q4/5q2/2P5/PPP2PPP/R3R1K1 w - - 1 12", "go mate 2", "mate 2",
+     "d5d8"},
+    {"black mates in 3", "r1b1kb1r/pppp1ppp/5q2/4n3/3KP3/2N3PN/PPP4P/R1BQ1B1R b kq - 0 8", "go mate 3", "mate 3",
+     "f8c5"},
+    {"mated whatever it promotes to", "7k/5Q2/6K1/8/8/8/p7/8 b - - 0 1", "go depth 3", "mate -1", ""},
+};
+
+// Searches the case and checks its score and answer.
+inline void expect_mate_case(const MateCase& c) {
+  const std::vector<std::string> lines = search(c.fen, c.go);
+  EXPECT_EQ(score_of(last_score_line(lines)), c.score) << c.name;
+  if (c.bestmove[0] != '\0') {
+    EXPECT_EQ(bestmove_of(lines), c.bestmove) << c.name;
+  }
+  EXPECT_NE(bestmove_of(lines), "") << c.name;
 }
