@@ -156,8 +156,9 @@ inline bool line_is_legal(const std::string& fen, const std::string& words) {
   return play_words(board, words, plies);
 }
 
-// A search that must find a mate (score "mate N") or a tactic (score ""
-// unchecked), with the answer it must give ("" when any answer will do).
+// A search that must find a mate, with its score ("mate N") and the answer
+// it must give ("" when any answer will do). The tactics tables use it with
+// an empty score and check only the answer.
 struct MateCase {
   const char* name;
   const char* fen;

@@ -51,15 +51,6 @@ Board board_of(const std::string& fen) {
   return board;
 }
 
-std::string last_score(const std::vector<std::string>& lines) {
-  static const std::regex pattern(" score ((cp|mate) -?[0-9]+)");
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    std::smatch m;
-    if (std::regex_search(*it, m, pattern)) return m[1].str();
-  }
-  return "";
-}
-
 long long last_tbhits(const std::vector<std::string>& lines) {
   static const std::regex pattern(" tbhits ([0-9]+)");
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -152,7 +143,7 @@ TEST(TablebaseProbeTest, AgreesWithAnIndependentEngine) {
     const auto lines = engine.read_until("bestmove", 60000);
     ASSERT_TRUE(lines.has_value()) << fen;
     engine.send("quit");
-    const std::string score = last_score(*lines);
+    const std::string score = score_of(last_score_line(*lines));
     const bool mate = score.rfind("mate ", 0) == 0;
     const int number = std::stoi(score.substr(score.find(' ') + 1));
     if (entry.wdl == 2) {
@@ -405,7 +396,7 @@ TEST(TablebaseGameTest, ScoresReportTheVerdictAndTbhitsCount) {
   };
   for (const Case& c : cases) {
     const std::vector<std::string> lines = run_commands({"ucinewgame", std::string("position fen ") + c.fen, "go depth 6"});
-    EXPECT_EQ(last_score(lines), c.score) << c.reason;
+    EXPECT_EQ(score_of(last_score_line(lines)), c.score) << c.reason;
   }
   // A pawn ending probes after every pawn move; the last report counts them.
   const std::vector<std::string> lines =
