@@ -24,8 +24,9 @@ struct BenchNetwork {
     for (auto& row : net->ft_weights)
       for (int16_t& w : row) w = static_cast<int16_t>(static_cast<int>(random() % 121) - 60);
     for (int16_t& b : net->ft_bias) b = static_cast<int16_t>(static_cast<int>(random() % 61) - 30);
-    for (int16_t& w : net->out_weights) w = static_cast<int16_t>(static_cast<int>(random() % 121) - 60);
-    net->out_bias = 0;
+    for (auto& bucket : net->out_weights)
+      for (int16_t& w : bucket) w = static_cast<int16_t>(static_cast<int>(random() % 121) - 60);
+    for (int32_t& b : net->out_bias) b = 0;
     board_from_fen(board, "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1");
     MoveList list;
     list.count = 0;
@@ -90,7 +91,7 @@ void BM_NnueOutput(benchmark::State& state) {
   BenchNetwork& b = bench_network();
   Accumulator acc;
   nnue_refresh(*b.net, b.board, acc, path);
-  for (auto _ : state) benchmark::DoNotOptimize(nnue_output(*b.net, acc, White, path));
+  for (auto _ : state) benchmark::DoNotOptimize(nnue_output(*b.net, acc, White, nnue_output_bucket(b.board.men_total), path));
 }
 BENCHMARK(BM_NnueOutput)->DenseRange(0, 1);
 

@@ -39,6 +39,18 @@ inline void delta_add(FeatureDelta& d, int code, int square64) {
   man_features(code, square64, d.added[White][i], d.added[Black][i]);
 }
 
+// The rights that m ends, as make_move ends them: those that do not survive
+// a move from or to the squares it names.
+inline void delta_remove_rights(FeatureDelta& d, const Board& board, Move m) {
+  const int ended = board.castle_rights & ~(board.castle_mask[move_from_index(m)] & board.castle_mask[move_to_index(m)]);
+  for (int r = 0; r < 4; ++r) {
+    if ((ended & (1 << r)) == 0) continue;
+    const int i = d.removed_count++;
+    d.removed[White][i] = static_cast<uint16_t>(nnue_castling_feature(White, r));
+    d.removed[Black][i] = static_cast<uint16_t>(nnue_castling_feature(Black, r));
+  }
+}
+
 }  // namespace
 
 void nnue_move_delta(const Board& board, Move m, FeatureDelta& delta) {
@@ -48,6 +60,7 @@ void nnue_move_delta(const Board& board, Move m, FeatureDelta& delta) {
   const int from64 = move_from_index(m);
   const int to64 = move_to_index(m);
   const int piece = board.grid[move_from(m)];
+  if (board.castle_rights != 0) delta_remove_rights(delta, board, m);
 
   if (move_is_castle(m)) {
     // The king goes to the right's destination, the rook from its own
@@ -188,9 +201,15 @@ bool nnue_path_supported(NnuePath path) {
 }
 
 void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, NnuePath path) {
-  // At most 32 men: every piece and pawn of both colours.
-  const int16_t* rows[2][32];
+  // At most 32 men (every piece and pawn of both colours) and 4 rights.
+  const int16_t* rows[2][32 + NnueCastlingInputs];
   int count = 0;
+  for (int r = 0; r < 4; ++r) {
+    if ((board.castle_rights & (1 << r)) == 0) continue;
+    rows[White][count] = net.ft_weights[nnue_castling_feature(White, r)];
+    rows[Black][count] = net.ft_weights[nnue_castling_feature(Black, r)];
+    ++count;
+  }
   for (int c = 0; c < 2; ++c) {
     for (int list = 0; list < 2; ++list) {
       for (const int* sq = list == 0 ? board.piece_list[c] : board.pawn_list[c]; *sq != 0; ++sq) {
@@ -210,30 +229,31 @@ void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, Nnue
 void nnue_update(const Network& net, const Accumulator& parent, const FeatureDelta& delta, Accumulator& child,
                  NnuePath path) {
   for (int p = 0; p < 2; ++p) {
-    const int16_t* added[NnueMaxChanges];
-    const int16_t* removed[NnueMaxChanges];
+    const int16_t* added[NnueMaxAdded];
+    const int16_t* removed[NnueMaxRemoved];
     for (int i = 0; i < delta.added_count; ++i) added[i] = net.ft_weights[delta.added[p][i]];
     for (int i = 0; i < delta.removed_count; ++i) removed[i] = net.ft_weights[delta.removed[p][i]];
     accumulate(path, child.values[p], parent.values[p], added, delta.added_count, removed, delta.removed_count);
   }
 }
 
-int32_t nnue_output_sum(const Network& net, const Accumulator& acc, int side_to_move, NnuePath path) {
-  const uint32_t sum = static_cast<uint32_t>(net.out_bias) +
-                       output_half(path, acc.values[side_to_move], net.out_weights) +
-                       output_half(path, acc.values[side_to_move ^ 1], net.out_weights + NnueHidden);
+int32_t nnue_output_sum(const Network& net, const Accumulator& acc, int side_to_move, int bucket, NnuePath path) {
+  const int16_t* weights = net.out_weights[bucket];
+  const uint32_t sum = static_cast<uint32_t>(net.out_bias[bucket]) +
+                       output_half(path, acc.values[side_to_move], weights) +
+                       output_half(path, acc.values[side_to_move ^ 1], weights + NnueHidden);
   return static_cast<int32_t>(sum);
 }
 
-int nnue_output(const Network& net, const Accumulator& acc, int side_to_move, NnuePath path) {
-  const int64_t sum = nnue_output_sum(net, acc, side_to_move, path);
+int nnue_output(const Network& net, const Accumulator& acc, int side_to_move, int bucket, NnuePath path) {
+  const int64_t sum = nnue_output_sum(net, acc, side_to_move, bucket, path);
   return static_cast<int>(sum * NnueValueScale / (NnueActivationMax * NnueOutputScale));
 }
 
 int nnue_evaluate(const Network& net, const Board& board, NnuePath path) {
   Accumulator acc;
   nnue_refresh(net, board, acc, path);
-  return nnue_output(net, acc, board.side_to_move, path);
+  return nnue_output(net, acc, board.side_to_move, nnue_output_bucket(board.men_total), path);
 }
 
 // ---- The accumulators of a search line -------------------------------------
@@ -264,7 +284,8 @@ int nnue_stack_evaluate(AccumulatorStack& stack, const Board& board) {
   }
 #endif
   constexpr int Bound = 29744;
-  const int value = nnue_output(net, entries[stack.top].acc, board.side_to_move);
+  const int value =
+      nnue_output(net, entries[stack.top].acc, board.side_to_move, nnue_output_bucket(board.men_total));
   if (value < -Bound) return -Bound;
   if (value > Bound) return Bound;
   return value;
@@ -292,44 +313,81 @@ int16_t read_i16(const uint8_t* at) { return static_cast<int16_t>(static_cast<ui
 
 }  // namespace
 
-bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& error) {
-  char text[160];
-  if (size < NnueHeaderSize) {
-    std::snprintf(text, sizeof text, "%zu bytes, too short for a network file (%zu)", size, NnueFileSize);
+namespace {
+
+// The header and size checks of one format; true when bytes hold a whole
+// file of it with a matching hash.
+bool check_file(const uint8_t* bytes, size_t size, size_t file_size, bool with_buckets, std::string& error) {
+  char text[192];
+  const size_t header_size = with_buckets ? NnueHeaderSize : NnueHeaderSizeV1;
+  if (size < header_size) {
+    std::snprintf(text, sizeof text, "%zu bytes, too short for a network file (%zu)", size, file_size);
     error = text;
-    return false;
-  }
-  if (std::memcmp(bytes, NnueMagic, 8) != 0) {
-    error = "not a network file (it does not begin with QNNUE001)";
     return false;
   }
   const uint32_t inputs = read_u32(bytes + 8);
   const uint32_t hidden = read_u32(bytes + 12);
-  if (inputs != NnueInputs || hidden != NnueHidden) {
-    std::snprintf(text, sizeof text, "a %u x %u network, where this engine reads %d x %d", inputs, hidden, NnueInputs,
-                  NnueHidden);
+  const uint32_t buckets = with_buckets ? read_u32(bytes + 16) : 1;
+  const uint32_t expected_inputs = with_buckets ? NnueInputs : NnuePieceInputs;
+  if (inputs != expected_inputs || hidden != NnueHidden || buckets != (with_buckets ? NnueOutputBuckets : 1)) {
+    if (with_buckets)
+      std::snprintf(text, sizeof text,
+                    "a %u x %u x %u network (inputs, hidden, output buckets), where this engine reads %d x %d x %d",
+                    inputs, hidden, buckets, NnueInputs, NnueHidden, NnueOutputBuckets);
+    else
+      std::snprintf(text, sizeof text, "a %u x %u network, where this engine reads %d x %d", inputs, hidden,
+                    NnuePieceInputs, NnueHidden);
     error = text;
     return false;
   }
-  if (size != NnueFileSize) {
-    std::snprintf(text, sizeof text, "%zu bytes where a network file has %zu (%s)", size, NnueFileSize,
-                  size < NnueFileSize ? "truncated" : "bytes after the end");
+  if (size != file_size) {
+    std::snprintf(text, sizeof text, "%zu bytes where a network file has %zu (%s)", size, file_size,
+                  size < file_size ? "truncated" : "bytes after the end");
     error = text;
     return false;
   }
-  const uint32_t stored = read_u32(bytes + NnueFileSize - 4);
-  const uint32_t computed = nnue_hash(bytes, NnueFileSize - 4);
+  const uint32_t stored = read_u32(bytes + file_size - 4);
+  const uint32_t computed = nnue_hash(bytes, file_size - 4);
   if (stored != computed) {
     std::snprintf(text, sizeof text, "damaged: the stored hash %08x is not the contents' %08x", stored, computed);
     error = text;
     return false;
   }
-  const uint8_t* at = bytes + NnueHeaderSize;
-  for (int f = 0; f < NnueInputs; ++f)
+  return true;
+}
+
+}  // namespace
+
+bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& error) {
+  if (size < 8) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%zu bytes, too short for a network file (%zu)", size, NnueFileSize);
+    error = text;
+    return false;
+  }
+  const bool current = std::memcmp(bytes, NnueMagic, 8) == 0;
+  if (!current && std::memcmp(bytes, NnueMagicV1, 8) != 0) {
+    error = "not a network file (it begins with neither QNNUE002 nor QNNUE001)";
+    return false;
+  }
+  if (!check_file(bytes, size, current ? NnueFileSize : NnueFileSizeV1, current, error)) return false;
+
+  const uint8_t* at = bytes + (current ? NnueHeaderSize : NnueHeaderSizeV1);
+  const int inputs = current ? NnueInputs : NnuePieceInputs;
+  const int buckets = current ? NnueOutputBuckets : 1;
+  for (int f = 0; f < inputs; ++f)
     for (int i = 0; i < NnueHidden; ++i, at += 2) out.ft_weights[f][i] = read_i16(at);
+  for (int f = inputs; f < NnueInputs; ++f)
+    for (int i = 0; i < NnueHidden; ++i) out.ft_weights[f][i] = 0;
   for (int i = 0; i < NnueHidden; ++i, at += 2) out.ft_bias[i] = read_i16(at);
-  for (int i = 0; i < 2 * NnueHidden; ++i, at += 2) out.out_weights[i] = read_i16(at);
-  out.out_bias = static_cast<int32_t>(read_u32(at));
+  for (int b = 0; b < buckets; ++b)
+    for (int i = 0; i < 2 * NnueHidden; ++i, at += 2) out.out_weights[b][i] = read_i16(at);
+  for (int b = 0; b < buckets; ++b, at += 4) out.out_bias[b] = static_cast<int32_t>(read_u32(at));
+  // The first format's one output serves every bucket.
+  for (int b = buckets; b < NnueOutputBuckets; ++b) {
+    std::memcpy(out.out_weights[b], out.out_weights[0], sizeof out.out_weights[0]);
+    out.out_bias[b] = out.out_bias[0];
+  }
   return true;
 }
 
@@ -347,9 +405,10 @@ bool nnue_read_file(Network& out, const char* path, std::string& error) {
     error = "not a regular file";
     return false;
   }
-  // One byte more than a network file holds is read, so that a longer file
-  // is told apart without reading it all.
-  std::vector<uint8_t> bytes(NnueFileSize + 1);
+  // One byte more than the larger format holds is read, so that a longer
+  // file is told apart without reading it all.
+  constexpr size_t Largest = NnueFileSize > NnueFileSizeV1 ? NnueFileSize : NnueFileSizeV1;
+  std::vector<uint8_t> bytes(Largest + 1);
   size_t size = 0;
   bool failed = false;
   while (size < bytes.size()) {
@@ -366,7 +425,7 @@ bool nnue_read_file(Network& out, const char* path, std::string& error) {
     error = std::string("cannot read it (") + std::strerror(errno) + ")";
     return false;
   }
-  if (size > NnueFileSize) {
+  if (size > Largest) {
     char text[96];
     std::snprintf(text, sizeof text, "%lld bytes where a network file has %zu (bytes after the end)",
                   static_cast<long long>(status.st_size), NnueFileSize);

@@ -1,26 +1,35 @@
-// The learned evaluation: a network over 768 piece-square inputs seen from
-// each side, a 256-wide first layer whose sums (the accumulator) follow the
-// moves incrementally, a clipped activation and one output. Also the file
-// format with its validation, the built-in network and the network in use.
+// The learned evaluation: a network over 768 piece-square inputs and 4
+// castling-right inputs seen from each side, a 256-wide first layer whose
+// sums (the accumulator) follow the moves incrementally, a clipped
+// activation and one output from one of 8 output buckets chosen by the
+// number of men. Also the file formats with their validation, the built-in
+// network and the network in use.
 //
 // The network (all integers):
 // - Input features, for perspective P: a man of colour C and kind T (pawn 0
 //   .. king 5) on square S (a1 = 0 .. h8 = 63) is feature
-//   (C == P ? 0 : 384) + 64 T + (P == white ? S : S ^ 56).
-// - First layer 768 -> 256, the same weights for both perspectives, int16
+//   (C == P ? 0 : 384) + 64 T + (P == white ? S : S ^ 56); a castling right
+//   of colour C on side D (0 king's side, 1 queen's side) that the position
+//   still has is feature 768 + (C == P ? 0 : 2) + D.
+// - First layer 772 -> 256, the same weights for both perspectives, int16
 //   weights and biases scaled by 255.
 // - Activation clamp(a, 0, 255).
-// - Output 512 -> 1: the side to move's 256 activations, then the other
-//   side's, int16 weights scaled by 64, an int32 bias scaled by 255 * 64.
-//   sum = bias + sum of activation * weight, in int32; the value in
-//   centipawns for the side to move is sum * 400 / (255 * 64), truncated
+// - Output bucket b = min(7, (men on the board - 2) / 4).
+// - Output 512 -> 1 of bucket b: the side to move's 256 activations, then
+//   the other side's, int16 weights scaled by 64, an int32 bias scaled by
+//   255 * 64. sum = bias + sum of activation * weight, in int32; the value
+//   in centipawns for the side to move is sum * 400 / (255 * 64), truncated
 //   toward zero.
 //
-// File, little-endian: "QNNUE001", uint32 input size 768, uint32 hidden size
-// 256, int16 first-layer weights feature by feature (the 256 weights of
-// feature 0 first), int16 first-layer biases [256], int16 output weights
-// [512], int32 output bias, then the 32-bit FNV-1a hash of every byte
-// before it. Nothing else is accepted: not one byte more or less.
+// File, little-endian: "QNNUE002", uint32 input size 772, uint32 hidden size
+// 256, uint32 output buckets 8, int16 first-layer weights feature by feature
+// (the 256 weights of feature 0 first), int16 first-layer biases [256],
+// int16 output weights bucket by bucket [8][512], int32 output biases [8],
+// then the 32-bit FNV-1a hash of every byte before it. The first format,
+// "QNNUE001" (768 inputs, 256 hidden, one output: weights [512] and one
+// bias), is still read: its network has no castling inputs (their weights
+// are 0) and the same output in every bucket, so it evaluates as it always
+// did. Nothing else is accepted: not one byte more or less.
 //
 // Every computation has a plain path and an AVX2 path with identical
 // results; the best one the processor supports is chosen once at start-up.
@@ -35,20 +44,30 @@
 #include "board/board.h"
 #include "board/move.h"
 
-constexpr int NnueInputs = 768;
+constexpr int NnuePieceInputs = 768;
+constexpr int NnueCastlingInputs = 4;
+constexpr int NnueInputs = NnuePieceInputs + NnueCastlingInputs;
 constexpr int NnueHidden = 256;
+constexpr int NnueOutputBuckets = 8;
 constexpr int NnueActivationMax = 255;  // QA: the first layer's scale and the clamp
 constexpr int NnueOutputScale = 64;     // QB: the output weights' scale
 constexpr int NnueValueScale = 400;     // centipawns per unit of the network's output
-inline constexpr char NnueMagic[9] = "QNNUE001";
-constexpr size_t NnueHeaderSize = 16;
-constexpr size_t NnueFileSize = NnueHeaderSize + 2 * (size_t{NnueInputs} * NnueHidden + NnueHidden + 2 * NnueHidden) + 4 + 4;
+inline constexpr char NnueMagic[9] = "QNNUE002";
+constexpr size_t NnueHeaderSize = 20;
+constexpr size_t NnueFileSize = NnueHeaderSize +
+                                2 * (size_t{NnueInputs} * NnueHidden + NnueHidden + NnueOutputBuckets * 2 * NnueHidden) +
+                                4 * NnueOutputBuckets + 4;
+// The first format: 768 inputs, one output.
+inline constexpr char NnueMagicV1[9] = "QNNUE001";
+constexpr size_t NnueHeaderSizeV1 = 16;
+constexpr size_t NnueFileSizeV1 =
+    NnueHeaderSizeV1 + 2 * (size_t{NnuePieceInputs} * NnueHidden + NnueHidden + 2 * NnueHidden) + 4 + 4;
 
 struct Network {
   alignas(32) int16_t ft_weights[NnueInputs][NnueHidden];
   alignas(32) int16_t ft_bias[NnueHidden];
-  alignas(32) int16_t out_weights[2 * NnueHidden];  // side to move's half first
-  int32_t out_bias;
+  alignas(32) int16_t out_weights[NnueOutputBuckets][2 * NnueHidden];  // side to move's half first
+  int32_t out_bias[NnueOutputBuckets];
 };
 
 // The first layer's sums of one position, by perspective colour (White,
@@ -63,17 +82,32 @@ constexpr int nnue_feature(int perspective, int colour, int kind, int square64) 
   return (colour == perspective ? 0 : 384) + kind * 64 + (perspective == White ? square64 : square64 ^ 56);
 }
 
+// right: the Board's right index (0 K, 1 Q, 2 k, 3 q).
+constexpr int nnue_castling_feature(int perspective, int right) {
+  return NnuePieceInputs + (right / 2 == perspective ? 0 : 2) + right % 2;
+}
+
+// The output bucket of a position with men_total men (2 .. 32).
+constexpr int nnue_output_bucket(int men_total) {
+  const int bucket = (men_total - 2) / 4;
+  return bucket < 0 ? 0 : bucket >= NnueOutputBuckets ? NnueOutputBuckets - 1 : bucket;
+}
+
 // What a move does to the features, for both perspectives: at most two men
 // leave a square (the mover, a victim, or the castling king and rook) and at
 // most two arrive (the mover or its promotion, or the castling king and
-// rook). A castling king or rook that stays where it stands (Chess960)
-// changes nothing and is left out. A null move changes nothing.
-constexpr int NnueMaxChanges = 2;
+// rook); besides, the castling rights the move ends leave, four removals at
+// most in all (castling: king, rook and both rights; a rook taking a rook on
+// their corners; a king that still has its rights taking a man).
+// A castling king or rook that stays where it stands (Chess960) changes
+// nothing and is left out. A null move changes nothing.
+constexpr int NnueMaxAdded = 2;
+constexpr int NnueMaxRemoved = 4;
 struct FeatureDelta {
   int removed_count;
   int added_count;
-  uint16_t removed[2][NnueMaxChanges];  // by perspective
-  uint16_t added[2][NnueMaxChanges];
+  uint16_t removed[2][NnueMaxRemoved];  // by perspective
+  uint16_t added[2][NnueMaxAdded];
 };
 
 // The change m makes, from the Board before it is played. m is a move of the
@@ -95,11 +129,12 @@ void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, Nnue
 // parent may be the same object.
 void nnue_update(const Network& net, const Accumulator& parent, const FeatureDelta& delta, Accumulator& child,
                  NnuePath path = nnue_active_path);
-// The output sum (int32, before the scaling to centipawns).
-int32_t nnue_output_sum(const Network& net, const Accumulator& acc, int side_to_move,
+// The output sum of a bucket (int32, before the scaling to centipawns).
+int32_t nnue_output_sum(const Network& net, const Accumulator& acc, int side_to_move, int bucket,
                         NnuePath path = nnue_active_path);
-// The value in centipawns for the side to move.
-int nnue_output(const Network& net, const Accumulator& acc, int side_to_move, NnuePath path = nnue_active_path);
+// The value in centipawns for the side to move, from the bucket's output.
+int nnue_output(const Network& net, const Accumulator& acc, int side_to_move, int bucket,
+                NnuePath path = nnue_active_path);
 // The value of a Board, with a fresh accumulator.
 int nnue_evaluate(const Network& net, const Board& board, NnuePath path = nnue_active_path);
 
@@ -142,7 +177,7 @@ int nnue_stack_evaluate(AccumulatorStack& stack, const Board& board);
 
 // ---- Files ---------------------------------------------------------------
 
-// Reads a network from the bytes of a file. False, with out unchanged and
+// Reads a network from the bytes of a file (either format). False, with out unchanged and
 // error saying why, for anything but a whole valid network; nothing outside
 // bytes[0 .. size) is read.
 bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& error);

@@ -36,7 +36,7 @@ TEST(EvalFileTest, EachSettingSaysWhichNetworkIsInUse) {
        "info string EvalFile " + missing + ": cannot open it (No such file or directory); " + kept_at_start()},
       {"a good file is loaded", good, "info string EvalFile " + good + ": network loaded and in use"},
       {"a truncated file is refused, the loaded one kept", truncated,
-       "info string EvalFile " + truncated + ": 394676 bytes where a network file has 394776 (truncated); "
+       "info string EvalFile " + truncated + ": 403924 bytes where a network file has 404024 (truncated); "
        "the network of " + good + " stays in use"},
       {"<none> leaves no network in use", "<none>", "info string EvalFile: no network; the hand-written evaluation is used"},
       {"<internal> goes back to the built-in network", "<internal>",

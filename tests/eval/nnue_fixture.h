@@ -13,10 +13,10 @@
 #include <vector>
 
 struct TestNetwork {
-  std::vector<int16_t> ft_weights;  // feature-major: 768 x 256
+  std::vector<int16_t> ft_weights;  // feature-major: 772 x 256 (768 men, then 4 castling rights)
   std::vector<int16_t> ft_bias;     // 256
-  std::vector<int16_t> out_weights; // 512, the side to move's half first
-  int32_t out_bias = 0;
+  std::vector<int16_t> out_weights; // bucket-major: 8 x 512, the side to move's half first
+  std::vector<int32_t> out_bias;    // 8
 };
 
 // Weights in ranges where a first-layer sum over a position's men often
@@ -27,10 +27,10 @@ inline TestNetwork random_network(uint32_t seed) {
     return static_cast<int16_t>(std::uniform_int_distribution<int>(low, high)(random));
   };
   TestNetwork net;
-  for (int i = 0; i < 768 * 256; ++i) net.ft_weights.push_back(uniform(-60, 60));
+  for (int i = 0; i < 772 * 256; ++i) net.ft_weights.push_back(uniform(-60, 60));
   for (int i = 0; i < 256; ++i) net.ft_bias.push_back(uniform(-30, 30));
-  for (int i = 0; i < 512; ++i) net.out_weights.push_back(uniform(-60, 60));
-  net.out_bias = std::uniform_int_distribution<int32_t>(-20000, 20000)(random);
+  for (int i = 0; i < 8 * 512; ++i) net.out_weights.push_back(uniform(-60, 60));
+  for (int b = 0; b < 8; ++b) net.out_bias.push_back(std::uniform_int_distribution<int32_t>(-20000, 20000)(random));
   return net;
 }
 
@@ -51,18 +51,43 @@ inline uint32_t fnv1a(const std::vector<uint8_t>& bytes) {
   return hash;
 }
 
-// The file without its closing hash; inputs and hidden are the sizes the
-// header states.
-inline std::vector<uint8_t> network_body(const TestNetwork& net, uint32_t inputs = 768, uint32_t hidden = 256) {
+// The file without its closing hash; inputs, hidden and buckets are the
+// sizes the header states.
+inline std::vector<uint8_t> network_body(const TestNetwork& net, uint32_t inputs = 772, uint32_t hidden = 256,
+                                         uint32_t buckets = 8) {
+  std::vector<uint8_t> out;
+  for (char c : std::string("QNNUE002")) out.push_back(static_cast<uint8_t>(c));
+  put_u32(out, inputs);
+  put_u32(out, hidden);
+  put_u32(out, buckets);
+  for (int16_t w : net.ft_weights) put_i16(out, w);
+  for (int16_t b : net.ft_bias) put_i16(out, b);
+  for (int16_t w : net.out_weights) put_i16(out, w);
+  for (int32_t b : net.out_bias) put_u32(out, static_cast<uint32_t>(b));
+  return out;
+}
+
+// The first format's file without its hash: the men's 768 rows, the first
+// bucket's output.
+inline std::vector<uint8_t> network_body_v1(const TestNetwork& net, uint32_t inputs = 768, uint32_t hidden = 256) {
   std::vector<uint8_t> out;
   for (char c : std::string("QNNUE001")) out.push_back(static_cast<uint8_t>(c));
   put_u32(out, inputs);
   put_u32(out, hidden);
-  for (int16_t w : net.ft_weights) put_i16(out, w);
+  for (int i = 0; i < 768 * 256; ++i) put_i16(out, net.ft_weights[i]);
   for (int16_t b : net.ft_bias) put_i16(out, b);
-  for (int16_t w : net.out_weights) put_i16(out, w);
-  put_u32(out, static_cast<uint32_t>(net.out_bias));
+  for (int i = 0; i < 512; ++i) put_i16(out, net.out_weights[i]);
+  put_u32(out, static_cast<uint32_t>(net.out_bias[0]));
   return out;
+}
+
+// The network a first-format file holds, as the current format's weights:
+// no castling rows, the first bucket's output in every bucket.
+inline TestNetwork as_first_format(TestNetwork net) {
+  for (int i = 768 * 256; i < 772 * 256; ++i) net.ft_weights[i] = 0;
+  for (int i = 512; i < 8 * 512; ++i) net.out_weights[i] = net.out_weights[i % 512];
+  for (int32_t& b : net.out_bias) b = net.out_bias[0];
+  return net;
 }
 
 // Appends the hash of everything before it.

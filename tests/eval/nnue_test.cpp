@@ -53,7 +53,7 @@ std::vector<std::string> game_starts() {
 }
 
 struct MoveKinds {
-  int captures = 0, en_passant = 0, promotions = 0, castles = 0, null_moves = 0, takebacks = 0;
+  int captures = 0, en_passant = 0, promotions = 0, castles = 0, null_moves = 0, takebacks = 0, rights_ended = 0;
 };
 
 // A random game from fen as a search walks it: moves made with the
@@ -114,11 +114,13 @@ void random_game(const Network& net, const std::string& fen, uint32_t seed, Nnue
     if (m != MoveNull && !move_is_castle(m) && (move_is_en_passant(m) || move_victim(board, m) != NoPiece))
       ++kinds.captures;
 
+    const int rights_before = board.castle_rights;
     steps.push_back(Step{m, {}, {}});
     if (m == MoveNull)
       make_null_move(board, steps.back().null);
     else
       make_move(board, m, steps.back().undo);
+    if (board.castle_rights != rights_before) ++kinds.rights_ended;
     stack.emplace_back();
     nnue_update(net, stack[stack.size() - 2], delta, stack.back(), path);
 
@@ -142,6 +144,7 @@ TEST(NnueTest, IncrementalUpdatesEqualAFullRefreshOverRandomGames) {
   EXPECT_GT(kinds.en_passant, 3);
   EXPECT_GT(kinds.promotions, 20);
   EXPECT_GT(kinds.castles, 20);
+  EXPECT_GT(kinds.rights_ended, 40);
   EXPECT_GT(kinds.null_moves, 20);
   EXPECT_GT(kinds.takebacks, 100);
 }
@@ -153,11 +156,12 @@ TEST(NnueTest, CastlingDeltaLeavesOutAManThatStays) {
     const char* fen;
     const char* move;  // in Chess960 notation: the king takes its rook
     int changes;       // men that leave a square (and as many arrive)
+    int rights;        // castling rights the move ends (removed features too)
   } cases[] = {
-      {"standard short castling moves king and rook", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1h1", 2},
-      {"king already on g1: only the rook moves", "4k3/8/8/8/8/8/8/R5KR w HA - 0 1", "g1h1", 1},
-      {"rook already on d8: only the king moves", "3rk3/8/8/8/8/8/8/4K3 b d - 0 1", "e8d8", 1},
-      {"king and rook swap squares", "2r2kr1/pppppppp/8/8/8/8/PPPPPPPP/2R2KR1 w CGcg - 0 1", "f1g1", 2},
+      {"standard short castling moves king and rook", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1h1", 2, 2},
+      {"king already on g1: only the rook moves", "4k3/8/8/8/8/8/8/R5KR w HA - 0 1", "g1h1", 1, 2},
+      {"rook already on d8: only the king moves", "3rk3/8/8/8/8/8/8/4K3 b d - 0 1", "e8d8", 1, 1},
+      {"king and rook swap squares", "2r2kr1/pppppppp/8/8/8/8/PPPPPPPP/2R2KR1 w CGcg - 0 1", "f1g1", 2, 2},
   };
   for (const Case& c : cases) {
     Board board;
@@ -168,7 +172,7 @@ TEST(NnueTest, CastlingDeltaLeavesOutAManThatStays) {
     ASSERT_TRUE(move_is_castle(m)) << c.reason;
     FeatureDelta delta;
     nnue_move_delta(board, m, delta);
-    EXPECT_EQ(delta.removed_count, c.changes) << c.reason;
+    EXPECT_EQ(delta.removed_count, c.changes + c.rights) << c.reason;
     EXPECT_EQ(delta.added_count, c.changes) << c.reason;
     Accumulator before, after, fresh;
     nnue_refresh(test_network(), board, before);
@@ -273,8 +277,10 @@ TEST(NnueTest, Avx2AndPlainPathsGiveIdenticalResults) {
       nnue_refresh(*net, board, avx2, NnuePath::Avx2);
       ASSERT_TRUE(accumulators_equal(plain, avx2)) << fen;
       for (int side = 0; side < 2; ++side)
-        ASSERT_EQ(nnue_output_sum(*net, plain, side, NnuePath::Plain), nnue_output_sum(*net, avx2, side, NnuePath::Avx2))
-            << fen;
+        for (int bucket = 0; bucket < NnueOutputBuckets; ++bucket)
+          ASSERT_EQ(nnue_output_sum(*net, plain, side, bucket, NnuePath::Plain),
+                    nnue_output_sum(*net, avx2, side, bucket, NnuePath::Avx2))
+              << fen;
     }
   }
   // The incremental update too, along random games.
@@ -300,8 +306,9 @@ TEST(NnueTest, SumsWrapAlikeInBothPaths) {
     nnue_refresh(*net, board, plain, NnuePath::Plain);
     nnue_refresh(*net, board, avx2, NnuePath::Avx2);
     ASSERT_TRUE(accumulators_equal(plain, avx2));
-    ASSERT_EQ(nnue_output(*net, plain, board.side_to_move, NnuePath::Plain),
-              nnue_output(*net, avx2, board.side_to_move, NnuePath::Avx2));
+    const int bucket = nnue_output_bucket(board.men_total);
+    ASSERT_EQ(nnue_output(*net, plain, board.side_to_move, bucket, NnuePath::Plain),
+              nnue_output(*net, avx2, board.side_to_move, bucket, NnuePath::Avx2));
     // Each legal move's update, subtractions included.
     MoveList legal;
     legal.count = 0;
@@ -318,15 +325,26 @@ TEST(NnueTest, SumsWrapAlikeInBothPaths) {
 }
 
 // The network's formula read directly: every man's feature for both
-// perspectives from the square and colour, sums in 64 bits, the clamp, the
-// output and the scaling.
+// perspectives from the square and colour, every castling right's, sums in
+// 64 bits, the clamp, the output of the bucket the number of men chooses and
+// the scaling.
 int64_t reference_value(const TestNetwork& net, const Board& board) {
   int64_t acc[2][256];
   for (int p = 0; p < 2; ++p)
     for (int j = 0; j < 256; ++j) acc[p][j] = net.ft_bias[j];
+  int men = 0;
+  for (int right = 0; right < 4; ++right) {
+    if ((board.castle_rights & (1 << right)) == 0) continue;
+    const int colour = right / 2, side = right % 2;  // rights K, Q, k, q
+    for (int p = 0; p < 2; ++p) {
+      const int feature = 768 + (colour == p ? 0 : 2) + side;
+      for (int j = 0; j < 256; ++j) acc[p][j] += net.ft_weights[feature * 256 + j];
+    }
+  }
   for (int s = 0; s < 64; ++s) {
     const int code = board.grid[square_of_index[s]];
     if (code == NoPiece) continue;
+    ++men;
     const int colour = (code & BlackBit) != 0 ? 1 : 0;
     const int kind = (code & PawnBits) != 0 ? 0 : (code & KnightBit) != 0 ? 1 : (code & KingBit) != 0 ? 5
                    : (code & SliderBits) == SliderBits ? 4 : (code & OrthogonalBit) != 0 ? 3 : 2;
@@ -336,10 +354,11 @@ int64_t reference_value(const TestNetwork& net, const Board& board) {
     }
   }
   const int us = board.side_to_move;
+  const int bucket = std::min(7, (men - 2) / 4);
+  const int16_t* out = &net.out_weights[bucket * 512];
   auto clamp = [](int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-  int64_t sum = net.out_bias;
-  for (int j = 0; j < 256; ++j)
-    sum += clamp(acc[us][j]) * net.out_weights[j] + clamp(acc[us ^ 1][j]) * net.out_weights[256 + j];
+  int64_t sum = net.out_bias[bucket];
+  for (int j = 0; j < 256; ++j) sum += clamp(acc[us][j]) * out[j] + clamp(acc[us ^ 1][j]) * out[256 + j];
   return sum * 400 / (255 * 64);
 }
 
@@ -358,28 +377,45 @@ TEST(NnueTest, ValueFollowsTheFormulaOfAWrittenNetwork) {
       {"kings in the corners", "7k/8/8/8/8/8/8/K7 b - - 0 1"},
       {"queens beside queens", "4k3/8/8/8/8/8/QQ4qq/4K3 w - - 0 1"},
       {"pawns on both seventh ranks", "7k/PPPP4/8/8/8/8/4pppp/K7 w - - 0 1"},
+      {"white may castle short only", "r3k2r/pppq1ppp/8/8/8/8/PPPQ1PPP/R3K2R w K - 0 1"},
+      {"black may castle long only, black to move", "r3k2r/pppq1ppp/8/8/8/8/PPPQ1PPP/R3K2R b q - 0 1"},
+      {"Chess960 rights", "2r2kr1/pppppppp/8/8/8/8/PPPPPPPP/2R2KR1 w CGg - 0 1"},
   };
-  const std::unique_ptr<Network> net = read_network(network_file(source));
-  bool negative = false, positive = false;
-  for (const Case& c : cases) {
-    Board board;
-    board_from_fen(board, c.fen);
-    const int64_t expected = reference_value(source, board);
-    negative = negative || expected < 0;
-    positive = positive || expected > 0;
-    EXPECT_EQ(nnue_evaluate(*net, board, NnuePath::Plain), expected) << c.reason;
-    EXPECT_EQ(nnue_evaluate(*net, board), expected) << c.reason << " (the engine's path)";
-    // The same position seen from the other side has the same value.
-    Board mirror;
-    board_colour_mirror(board, mirror);
-    EXPECT_EQ(nnue_evaluate(*net, mirror), expected) << c.reason << " (colours mirrored)";
+  // A file of each format: the first holds no castling rows and one output,
+  // which the reader gives every bucket.
+  struct Format {
+    const char* name;
+    std::vector<uint8_t> file;
+    TestNetwork weights;
+  } formats[] = {
+      {"current format", network_file(source), source},
+      {"first format", with_hash(network_body_v1(source)), as_first_format(source)},
+  };
+  for (const Format& format : formats) {
+    const std::unique_ptr<Network> net = read_network(format.file);
+    bool negative = false, positive = false;
+    for (const Case& c : cases) {
+      Board board;
+      board_from_fen(board, c.fen);
+      const int64_t expected = reference_value(format.weights, board);
+      negative = negative || expected < 0;
+      positive = positive || expected > 0;
+      EXPECT_EQ(nnue_evaluate(*net, board, NnuePath::Plain), expected) << format.name << ": " << c.reason;
+      EXPECT_EQ(nnue_evaluate(*net, board), expected) << format.name << ": " << c.reason << " (the engine's path)";
+      // The same position seen from the other side has the same value.
+      Board mirror;
+      board_colour_mirror(board, mirror);
+      EXPECT_EQ(nnue_evaluate(*net, mirror), expected) << format.name << ": " << c.reason << " (colours mirrored)";
+    }
+    EXPECT_TRUE(negative && positive) << format.name << ": the table should give values of both signs";
   }
-  EXPECT_TRUE(negative && positive) << "the table should give values of both signs";
 }
 
-TEST(NnueTest, ExactSizeOfTheFormat) {
-  EXPECT_EQ(NnueFileSize, 8u + 4 + 4 + 768 * 256 * 2 + 256 * 2 + 512 * 2 + 4 + 4);
+TEST(NnueTest, ExactSizeOfTheFormats) {
+  EXPECT_EQ(NnueFileSize, 8u + 4 + 4 + 4 + 772 * 256 * 2 + 256 * 2 + 8 * 512 * 2 + 8 * 4 + 4);
   EXPECT_EQ(network_file(random_network(1)).size(), NnueFileSize);
+  EXPECT_EQ(NnueFileSizeV1, 8u + 4 + 4 + 768 * 256 * 2 + 256 * 2 + 512 * 2 + 4 + 4);
+  EXPECT_EQ(with_hash(network_body_v1(random_network(1))).size(), NnueFileSizeV1);
 }
 
 // ---- Refused files --------------------------------------------------------
@@ -411,6 +447,12 @@ TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
     return bytes;
   };
   auto cut = [&good](size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
+  // A first-format file cut or padded to size, its hash over the bytes kept.
+  auto first_format_of_size = [](size_t size) {
+    std::vector<uint8_t> body = network_body_v1(random_network(5));
+    body.resize(size - 4, 0);
+    return with_hash(body);
+  };
   std::vector<uint8_t> longer = good;
   longer.push_back(0);
   std::vector<uint8_t> rehashed_longer = body;
@@ -422,17 +464,26 @@ TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
   } cases[] = {
       {"empty file", {}, "0 bytes, too short"},
       {"header cut short", cut(12), "12 bytes, too short"},
-      {"another magic", changed(7, '2'), "not a network file"},
+      {"another magic", changed(7, '3'), "not a network file"},
       {"a text file", std::vector<uint8_t>(NnueFileSize, 'x'), "not a network file"},
-      {"wider input, hash correct", with_hash(network_body(random_network(5), 769, 256)), "a 769 x 256 network"},
-      {"narrower hidden layer, hash correct", with_hash(network_body(random_network(5), 768, 128)), "a 768 x 128 network"},
-      {"truncated by one byte", cut(NnueFileSize - 1), "394775 bytes where a network file has 394776 (truncated)"},
+      {"wider input, hash correct", with_hash(network_body(random_network(5), 773)), "a 773 x 256 x 8 network"},
+      {"narrower hidden layer, hash correct", with_hash(network_body(random_network(5), 772, 128)),
+       "a 772 x 128 x 8 network"},
+      {"one output bucket, hash correct", with_hash(network_body(random_network(5), 772, 256, 1)),
+       "a 772 x 256 x 1 network"},
+      {"header of the current format cut short", cut(18), "18 bytes, too short"},
+      {"truncated by one byte", cut(NnueFileSize - 1), "404023 bytes where a network file has 404024 (truncated)"},
       {"truncated to half", cut(NnueFileSize / 2), "(truncated)"},
       {"one byte after the end", longer, "(bytes after the end)"},
       {"one byte after the end, hash over it", with_hash(rehashed_longer), "(bytes after the end)"},
       {"a weight changed", changed(5000, good[5000] ^ 1), "damaged: the stored hash"},
       {"the output bias changed", changed(NnueFileSize - 6, good[NnueFileSize - 6] ^ 0x80), "damaged"},
       {"the hash changed", changed(NnueFileSize - 1, good[NnueFileSize - 1] ^ 1), "damaged"},
+      {"first format, wider input", with_hash(network_body_v1(random_network(5), 769)), "a 769 x 256 network"},
+      {"first format with the current one's size", first_format_of_size(NnueFileSize),
+       "404024 bytes where a network file has 394776 (bytes after the end)"},
+      {"first format truncated, hash correct", first_format_of_size(NnueFileSizeV1 - 2),
+       "394774 bytes where a network file has 394776 (truncated)"},
   };
   std::string message;
   ASSERT_TRUE(nnue_use(good_path_.c_str(), message)) << message;

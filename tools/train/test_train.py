@@ -34,13 +34,31 @@ FENS = [
 
 class FeatureTest(unittest.TestCase):
     def test_hand_computed_indices(self):
-        # White king e1 (4), white rook h1 (7), black king e8 (60); White to move.
+        # White king e1 (4), white rook h1 (7), black king e8 (60); White to move,
+        # White may castle short.
         us, them = train.fen_features("4k3/8/8/8/8/8/8/4K2R w K - 0 1")
-        # White's view: own king 5*64+4, own rook 3*64+7, the black king 384+5*64+60.
-        self.assertEqual(us, sorted([324, 199, 764]))
+        # White's view: own king 5*64+4, own rook 3*64+7, the black king 384+5*64+60,
+        # its own short castling 768.
+        self.assertEqual(us, sorted([324, 199, 764, 768]))
         # Black's view, mirrored: own king 5*64+(60^56)=324, white king 384+320+(4^56)=764,
-        # white rook 384+192+(7^56)=639.
-        self.assertEqual(them, sorted([324, 764, 639]))
+        # white rook 384+192+(7^56)=639, the other side's short castling 770.
+        self.assertEqual(them, sorted([324, 764, 639, 770]))
+        # Black's long castling: 769 from Black's view, 771 from White's.
+        us, them = train.fen_features("r3k3/8/8/8/8/8/8/4K3 b q - 0 1")
+        self.assertIn(769, us)
+        self.assertIn(771, them)
+
+    def test_buckets_follow_the_number_of_men(self):
+        cases = [("bare kings", "7k/8/8/8/8/8/8/K7 b - - 12 80", 0),
+                 ("five men", "4k3/8/8/8/8/8/Q5qq/4K3 w - - 0 1", 0),
+                 ("six men", "4k3/8/8/8/8/8/QQ4qq/4K3 w - - 0 1", 1),
+                 ("thirty-two men", FENS[0][1], 7),
+                 ("thirty men", "r1bqkbnr/pppppppp/8/8/8/8/PPPPPPPP/R1BQKBNR w KQkq - 0 1", 7),
+                 ("twenty-nine men", "r1bqkb1r/pppppppp/8/8/8/8/PPPPPPPP/R1BQKBNR w KQkq - 0 1", 6)]
+        records = np.concatenate([train.record_from_fen(fen) for _, fen, _ in cases])
+        for (name, _, bucket), got in zip(cases, train.buckets(records)):
+            with self.subTest(name):
+                self.assertEqual(got, bucket)
 
     def test_records_give_the_features_of_their_fen(self):
         records = np.concatenate([train.record_from_fen(fen, score=i, result=i % 3) for i, (_, fen) in enumerate(FENS)])
@@ -73,6 +91,17 @@ class FeatureTest(unittest.TestCase):
                 want_us, want_them = train.fen_features(mirrored if flip[i] else fen)
                 self.assertEqual(sorted(us[offsets[i]:ends[i]].tolist()), want_us)
                 self.assertEqual(sorted(them[offsets[i]:ends[i]].tolist()), want_them)
+
+    def test_a_batch_never_mirrors_a_position_with_castling_rights(self):
+        # Mirrored, a right would name the wrong side of the board.
+        with_rights = train.record_from_fen(FENS[0][1])
+        without = train.record_from_fen("4k3/8/8/8/8/8/8/4K2R w - - 0 1")
+        records = np.concatenate([with_rights, without])
+        x_us, _, _, _ = train.batch_tensors(records, 1.0, flip=np.array([True, True]))
+        active = x_us.coalesce().indices().numpy()
+        self.assertEqual(sorted(active[1][active[0] == 0].tolist()), train.fen_features(FENS[0][1])[0])
+        self.assertEqual(sorted(active[1][active[0] == 1].tolist()),
+                         train.fen_features("3k4/8/8/8/8/8/8/R2K4 w - - 0 1")[0])
 
     def test_the_documented_record_decodes(self):
         # The record of docs/data-format.md: after 1. e4, score -2, White won.
@@ -112,20 +141,37 @@ class NetworkFileTest(unittest.TestCase):
         self.directory.cleanup()
 
     def test_export_reads_back_exactly(self):
-        self.assertEqual(os.path.getsize(self.path), 394776)
+        self.assertEqual(os.path.getsize(self.path), 404024)
         written = train.quantise(self.model)
         read = train.net_read(self.path)
-        for a, b in zip(written[:3], read[:3]):
+        for a, b in zip(written, read):
             np.testing.assert_array_equal(a, b)
-        self.assertEqual(written[3], read[3])
-        self.assertEqual(read[3], round(0.07 * 255 * 64))
+        self.assertEqual(read[3].tolist(), [round(0.07 * 255 * 64)] * 8)
         self.assertEqual(read[0][0, 0], round(train.FT_LIMIT * 255), "clipped before export")
-        # Feature-major: feature 1's 256 weights follow feature 0's.
+        # Feature-major: feature 1's 256 weights follow feature 0's; bucket 1's
+        # output weights follow bucket 0's.
         with open(self.path, "rb") as f:
             raw = f.read()
-        self.assertEqual(raw[:8], b"QNNUE001")
-        self.assertEqual(struct.unpack_from("<II", raw, 8), (768, 256))
-        self.assertEqual(struct.unpack_from("<h", raw, 16 + 256 * 2)[0], read[0][1, 0])
+        self.assertEqual(raw[:8], b"QNNUE002")
+        self.assertEqual(struct.unpack_from("<III", raw, 8), (772, 256, 8))
+        self.assertEqual(struct.unpack_from("<h", raw, 20 + 256 * 2)[0], read[0][1, 0])
+        out_at = 20 + 772 * 256 * 2 + 256 * 2
+        self.assertEqual(struct.unpack_from("<h", raw, out_at + 512 * 2)[0], read[2][1, 0])
+
+    def test_a_first_format_file_reads_as_the_engine_reads_it(self):
+        # The men's rows and the first bucket's output, in the old layout.
+        ft_w, ft_b, out_w, out_b = train.quantise(self.model)
+        body = (b"QNNUE001" + struct.pack("<II", 768, 256) + ft_w[:768].astype("<i2").tobytes()
+                + ft_b.astype("<i2").tobytes() + out_w[0].astype("<i2").tobytes() + struct.pack("<i", int(out_b[0])))
+        with open(self.path, "wb") as f:
+            f.write(body + struct.pack("<I", train.fnv1a(body)))
+        read_w, read_b, read_out_w, read_out_b = train.net_read(self.path)
+        np.testing.assert_array_equal(read_w[:768], ft_w[:768])
+        self.assertFalse(read_w[768:].any(), "no castling weights")
+        np.testing.assert_array_equal(read_b, ft_b)
+        for bucket in range(8):
+            np.testing.assert_array_equal(read_out_w[bucket], out_w[0])
+            self.assertEqual(read_out_b[bucket], out_b[0])
 
     def test_integer_evaluation_follows_the_float_network(self):
         arrays = train.net_read(self.path)
@@ -133,7 +179,7 @@ class NetworkFileTest(unittest.TestCase):
         # The float network with the file's weights divided back: the integer
         # evaluation is its value truncated, so they differ by less than 1 cp.
         dequantised = train.model_from_arrays(arrays)
-        out_abs = np.abs(self.model.out.weight.detach().numpy().reshape(-1))
+        out_abs = np.abs(self.model.out.weight.detach().numpy())
         for name, fen in FENS:
             with self.subTest(name):
                 value = train.quantised_eval(arrays, fen)
@@ -141,8 +187,8 @@ class NetworkFileTest(unittest.TestCase):
                 # Against the trained float network, within the quantisation:
                 # each accumulator off by at most (men + 1) / 510, each output
                 # weight by 1/128, the bias by 1/32640 (times 400 cp).
-                men = len(train.fen_men(fen)[1])
-                bound = 400 * (out_abs.sum() * (men + 1) / 510 + 2 * 256 / 128 + 1 / 32640) + 1
+                active = len(train.fen_features(fen)[0])
+                bound = 400 * (out_abs.max(axis=0).sum() * (active + 1) / 510 + 2 * 256 / 128 + 1 / 32640) + 1
                 self.assertLess(abs(value - train.float_eval(self.model, fen)), bound)
 
     def test_the_engine_reads_the_export_to_the_same_value(self):
@@ -165,7 +211,8 @@ class NetworkFileTest(unittest.TestCase):
         cases = [
             ("truncated", good[:-1]),
             ("one byte more", good + b"\x00"),
-            ("wrong magic", b"QNNUE002" + good[8:]),
+            ("wrong magic", b"QNNUE003" + good[8:]),
+            ("wrong bucket count", good[:16] + struct.pack("<I", 1) + good[20:]),
             ("a flipped weight bit", good[:1000] + bytes([good[1000] ^ 1]) + good[1001:]),
             ("wrong hidden size", good[:12] + struct.pack("<I", 128) + good[16:]),
         ]

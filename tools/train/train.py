@@ -2,9 +2,11 @@
 """Trains Quindle's evaluation network on self-play data and exports it.
 
 The data are the 32-byte records of quindle-datagen; the network is
-768 -> 256 (shared by both perspectives) -> clipped ReLU -> 512 -> 1, the
-first layer's output kept as two accumulators, the side to move's and the
-other side's. docs/data-format.md describes both files.
+772 -> 256 (shared by both perspectives) -> clipped ReLU -> 512 -> 1 of 8
+output buckets, the first layer's output kept as two accumulators, the side
+to move's and the other side's. The inputs are the men on their squares
+(768) and the castling rights (4); the bucket is chosen by the number of
+men. docs/data-format.md describes both files.
 
     train.py train --data FILE... --output NET [--epochs N] [--lambda L] ...
     train.py eval --net NET FEN...      the engine's integer evaluation of each FEN
@@ -25,14 +27,20 @@ import time
 
 import numpy as np
 
-INPUTS = 768
+PIECE_INPUTS = 768
+CASTLING_INPUTS = 4
+INPUTS = PIECE_INPUTS + CASTLING_INPUTS
 HIDDEN = 256
+BUCKETS = 8
 QA = 255
 QB = 64
 SCORE_SCALE = 400
-FT_LIMIT = 1.98  # keeps 32 men's first-layer sums inside int16 after quantisation
-MAGIC = b"QNNUE001"
-NET_SIZE = 8 + 4 + 4 + INPUTS * HIDDEN * 2 + HIDDEN * 2 + 2 * HIDDEN * 2 + 4 + 4
+FT_LIMIT = 1.98  # keeps the first-layer sums of 32 men and 4 rights inside int16 after quantisation
+MAGIC = b"QNNUE002"
+NET_SIZE = 8 + 4 + 4 + 4 + INPUTS * HIDDEN * 2 + HIDDEN * 2 + BUCKETS * 2 * HIDDEN * 2 + BUCKETS * 4 + 4
+# The first format, still read: no castling inputs, one output.
+MAGIC_V1 = b"QNNUE001"
+NET_SIZE_V1 = 8 + 4 + 4 + PIECE_INPUTS * HIDDEN * 2 + HIDDEN * 2 + 2 * HIDDEN * 2 + 4 + 4
 
 RECORD = np.dtype([
     ("occupancy", "<u8"),
@@ -66,14 +74,24 @@ def read_records(paths, limit=0):
     return np.concatenate(parts) if parts else np.zeros(0, dtype=RECORD)
 
 
+def castling_feature(perspective, right):
+    """The feature of castling right 0 K, 1 Q, 2 k, 3 q from a perspective (0 White, 1 Black)."""
+    return PIECE_INPUTS + (0 if right // 2 == perspective else 2) + right % 2
+
+
+def bucket_of(men):
+    """The output bucket of a position with this many men (numbers or an array)."""
+    return np.minimum(BUCKETS - 1, (np.asarray(men) - 2) // 4)
+
+
 def features(records):
     """The active features of a batch of records, in bulk.
 
     Gives (us, them, rows, offsets, stm): flat int64 arrays of feature indices
     from the side to move's and from the other side's perspective, the record
     each feature belongs to, the start of each record's features in them (the
-    records' men in square order), and the side to move of each record (0
-    White, 1 Black).
+    records' men in square order, then their castling rights), and the side
+    to move of each record (0 White, 1 Black).
     """
     occupancy = records["occupancy"]
     bits = ((occupancy[:, None] >> np.arange(64, dtype=np.uint64)) & np.uint64(1)).astype(bool)
@@ -91,11 +109,31 @@ def features(records):
     squares = squares.astype(np.int64)
     white_view = np.where(colour == 0, 0, 384) + kind * 64 + squares
     black_view = np.where(colour == 1, 0, 384) + kind * 64 + (squares ^ 56)
+    # Castling rights: flags bits 1 .. 4 are K, Q, k, q.
+    rights = (records["flags"] >> 1).astype(np.int64) & 15
+    right_rows, right = np.nonzero((rights[:, None] >> np.arange(4)) & 1)
+    right_white = PIECE_INPUTS + np.where(right // 2 == 0, 0, 2) + right % 2
+    right_black = PIECE_INPUTS + np.where(right // 2 == 1, 0, 2) + right % 2
+    # Each record's men, then its rights: a stable sort by record.
+    all_rows = np.concatenate([rows, right_rows])
+    order = np.argsort(all_rows, kind="stable")
+    all_rows = all_rows[order].astype(np.int64)
+    white_view = np.concatenate([white_view, right_white])[order]
+    black_view = np.concatenate([black_view, right_black])[order]
+    offsets = np.zeros(len(records), dtype=np.int64)
+    np.cumsum(np.bincount(all_rows, minlength=len(records))[:-1], out=offsets[1:])
     stm = (records["flags"] & 1).astype(np.int64)
-    black_to_move = stm[rows] == 1
+    black_to_move = stm[all_rows] == 1
     us = np.where(black_to_move, black_view, white_view)
     them = np.where(black_to_move, white_view, black_view)
-    return us, them, rows.astype(np.int64), offsets, stm
+    return us, them, all_rows, offsets, stm
+
+
+def buckets(records):
+    """The output bucket of each record, from its number of men."""
+    occupancy = records["occupancy"]
+    men = ((occupancy[:, None] >> np.arange(64, dtype=np.uint64)) & np.uint64(1)).sum(axis=1).astype(np.int64)
+    return bucket_of(men)
 
 
 def targets(records, lam):
@@ -123,13 +161,20 @@ def fen_men(fen):
     return (1 if len(fields) > 1 and fields[1] == "b" else 0), men
 
 
+def fen_rights(fen):
+    """The castling rights of a FEN (0 K, 1 Q, 2 k, 3 q), from the letters KQkq of its third field."""
+    fields = fen.split()
+    return [r for r, c in enumerate("KQkq") if len(fields) > 2 and c in fields[2]]
+
+
 def fen_features(fen):
-    """The feature indices of a FEN, (us, them), each sorted: the formula applied one man at a time."""
+    """The feature indices of a FEN, (us, them), each sorted: the formula applied one man
+    and one castling right at a time."""
     stm, men = fen_men(fen)
     views = []
     for perspective in (stm, 1 - stm):
-        views.append(sorted((0 if c == perspective else 384) + t * 64 + (s if perspective == 0 else s ^ 56)
-                            for c, t, s in men))
+        views.append(sorted([(0 if c == perspective else 384) + t * 64 + (s if perspective == 0 else s ^ 56)
+                             for c, t, s in men] + [castling_feature(perspective, r) for r in fen_rights(fen)]))
     return views
 
 
@@ -169,15 +214,15 @@ def make_model(seed=1):
             super().__init__()
             self.ft_weight = torch.nn.Parameter(torch.randn(INPUTS, HIDDEN) * 0.1)
             self.ft_bias = torch.nn.Parameter(torch.full((HIDDEN,), 0.1))
-            self.out = torch.nn.Linear(2 * HIDDEN, 1)
+            self.out = torch.nn.Linear(2 * HIDDEN, BUCKETS)  # one output a bucket
             with torch.no_grad():
                 self.out.weight.normal_(0.0, 1.0 / math.sqrt(2 * HIDDEN))
                 self.out.bias.zero_()
 
-        def forward(self, us, them):
+        def forward(self, us, them, bucket):
             a = torch.clamp(torch.sparse.mm(us, self.ft_weight) + self.ft_bias, 0.0, 1.0)
             b = torch.clamp(torch.sparse.mm(them, self.ft_weight) + self.ft_bias, 0.0, 1.0)
-            return self.out(torch.cat([a, b], dim=1)).squeeze(1)
+            return self.out(torch.cat([a, b], dim=1)).gather(1, bucket.unsqueeze(1)).squeeze(1)
 
         def clip(self):
             with torch.no_grad():
@@ -196,8 +241,8 @@ def model_from_arrays(arrays):
     with torch.no_grad():
         model.ft_weight.copy_(torch.from_numpy(ft_w.astype(np.float32) / QA))
         model.ft_bias.copy_(torch.from_numpy(ft_b.astype(np.float32) / QA))
-        model.out.weight.copy_(torch.from_numpy(out_w.astype(np.float32).reshape(1, -1) / QB))
-        model.out.bias.fill_(out_b / (QA * QB))
+        model.out.weight.copy_(torch.from_numpy(out_w.astype(np.float32) / QB))
+        model.out.bias.copy_(torch.from_numpy(out_b.astype(np.float32) / (QA * QB)))
     return model
 
 
@@ -212,20 +257,23 @@ def sparse_inputs(us, them, rows, count):
 
 def mirror_files(indices, rows, flip):
     """The feature indices with the board of every flipped record mirrored a-h:
-    a feature's square is its low six bits, the file its low three."""
-    return np.where(flip[rows], indices ^ 7, indices)
+    a man's square is its low six bits, the file its low three (castling
+    features stay)."""
+    return np.where(flip[rows] & (indices < PIECE_INPUTS), indices ^ 7, indices)
 
 
 def batch_tensors(records, lam, flip=None):
-    """A batch's two sparse inputs and targets; flip (one bool a record) mirrors
-    the chosen positions a-h, which changes neither score nor result since
-    the features hold no castling rights."""
+    """A batch's two sparse inputs, buckets and targets; flip (one bool a
+    record) mirrors the chosen positions a-h, which changes neither score nor
+    result when the position has no castling rights, so a record with rights
+    is never flipped."""
     import torch
     us, them, rows, _, _ = features(records)
     if flip is not None:
+        flip = flip & ((records["flags"] & 30) == 0)
         us, them = mirror_files(us, rows, flip), mirror_files(them, rows, flip)
     x_us, x_them = sparse_inputs(us, them, rows, len(records))
-    return x_us, x_them, torch.from_numpy(targets(records, lam))
+    return x_us, x_them, torch.from_numpy(buckets(records)), torch.from_numpy(targets(records, lam))
 
 
 def mean_loss(model, records, lam, batch_size):
@@ -233,8 +281,8 @@ def mean_loss(model, records, lam, batch_size):
     total = 0.0
     with torch.no_grad():
         for start in range(0, len(records), batch_size):
-            us, them, target = batch_tensors(records[start:start + batch_size], lam)
-            out = torch.sigmoid(model(us, them))
+            us, them, bucket, target = batch_tensors(records[start:start + batch_size], lam)
+            out = torch.sigmoid(model(us, them, bucket))
             total += float(torch.sum((out - target) ** 2))
     return total / max(1, len(records))
 
@@ -249,19 +297,21 @@ def fnv1a(data):
 
 
 def quantise(model):
-    """The integer arrays of the network file: ft_w [768][256], ft_b [256], out_w [512] (int16), out_b (int)."""
+    """The integer arrays of the network file: ft_w [772][256], ft_b [256], out_w [8][512] (int16),
+    out_b [8] (int32)."""
     def to_int16(values, scale):
         return np.clip(np.round(values * scale), -32768, 32767).astype(np.int16)
     ft_w = to_int16(model.ft_weight.detach().numpy().astype(np.float64), QA)
     ft_b = to_int16(model.ft_bias.detach().numpy().astype(np.float64), QA)
-    out_w = to_int16(model.out.weight.detach().numpy().reshape(-1).astype(np.float64), QB)
-    out_b = int(np.clip(np.round(float(model.out.bias.detach()[0]) * QA * QB), -2**31, 2**31 - 1))
+    out_w = to_int16(model.out.weight.detach().numpy().astype(np.float64), QB)
+    out_b = np.clip(np.round(model.out.bias.detach().numpy().astype(np.float64) * QA * QB),
+                    -2**31, 2**31 - 1).astype(np.int32)
     return ft_w, ft_b, out_w, out_b
 
 
 def net_bytes(ft_w, ft_b, out_w, out_b):
-    body = (MAGIC + struct.pack("<II", INPUTS, HIDDEN) + ft_w.astype("<i2").tobytes() + ft_b.astype("<i2").tobytes()
-            + out_w.astype("<i2").tobytes() + struct.pack("<i", out_b))
+    body = (MAGIC + struct.pack("<III", INPUTS, HIDDEN, BUCKETS) + ft_w.astype("<i2").tobytes()
+            + ft_b.astype("<i2").tobytes() + out_w.astype("<i2").tobytes() + out_b.astype("<i4").tobytes())
     return body + struct.pack("<I", fnv1a(body))
 
 
@@ -274,38 +324,49 @@ def net_write(path, arrays):
 
 
 def net_read(path):
-    """The arrays of a network file; ValueError with the reason when it is not one."""
+    """The arrays of a network file, as quantise gives them; ValueError with the
+    reason when it is not one. A first-format file reads as the engine reads
+    it: castling weights 0 and its one output in every bucket."""
     with open(path, "rb") as f:
         data = f.read()
-    if len(data) != NET_SIZE:
-        raise ValueError("%s: %d bytes, a network file has %d" % (path, len(data), NET_SIZE))
-    if data[:8] != MAGIC:
+    first = data[:8] == MAGIC_V1
+    if data[:8] != MAGIC and not first:
         raise ValueError("%s: no network file (magic)" % path)
-    inputs, hidden = struct.unpack_from("<II", data, 8)
-    if (inputs, hidden) != (INPUTS, HIDDEN):
-        raise ValueError("%s: sizes %d x %d, expected %d x %d" % (path, inputs, hidden, INPUTS, HIDDEN))
-    if struct.unpack_from("<I", data, NET_SIZE - 4)[0] != fnv1a(data[:NET_SIZE - 4]):
+    size, inputs, header = (NET_SIZE_V1, PIECE_INPUTS, 16) if first else (NET_SIZE, INPUTS, 20)
+    buckets = 1 if first else BUCKETS
+    if len(data) != size:
+        raise ValueError("%s: %d bytes, a network file has %d" % (path, len(data), size))
+    stated = struct.unpack_from("<II", data, 8) + (() if first else struct.unpack_from("<I", data, 16))
+    wanted = (inputs, HIDDEN) + (() if first else (BUCKETS,))
+    if stated != wanted:
+        raise ValueError("%s: sizes %s, expected %s" % (path, stated, wanted))
+    if struct.unpack_from("<I", data, size - 4)[0] != fnv1a(data[:size - 4]):
         raise ValueError("%s: the hash does not match the contents" % path)
-    at = 16
-    ft_w = np.frombuffer(data, dtype="<i2", count=INPUTS * HIDDEN, offset=at).reshape(INPUTS, HIDDEN)
-    at += INPUTS * HIDDEN * 2
+    at = header
+    ft_w = np.frombuffer(data, dtype="<i2", count=inputs * HIDDEN, offset=at).reshape(inputs, HIDDEN)
+    at += inputs * HIDDEN * 2
     ft_b = np.frombuffer(data, dtype="<i2", count=HIDDEN, offset=at)
     at += HIDDEN * 2
-    out_w = np.frombuffer(data, dtype="<i2", count=2 * HIDDEN, offset=at)
-    at += 2 * HIDDEN * 2
-    out_b = struct.unpack_from("<i", data, at)[0]
-    return ft_w, ft_b, out_w, out_b
+    out_w = np.frombuffer(data, dtype="<i2", count=buckets * 2 * HIDDEN, offset=at).reshape(buckets, 2 * HIDDEN)
+    at += buckets * 2 * HIDDEN * 2
+    out_b = np.frombuffer(data, dtype="<i4", count=buckets, offset=at)
+    if first:
+        ft_w = np.concatenate([ft_w, np.zeros((CASTLING_INPUTS, HIDDEN), dtype=np.int16)])
+        out_w = np.tile(out_w, (BUCKETS, 1))
+        out_b = np.tile(out_b, BUCKETS)
+    return ft_w.astype(np.int16), ft_b.astype(np.int16), out_w.astype(np.int16), out_b.astype(np.int32)
 
 
 def quantised_eval(arrays, fen):
     """The score in centipawns (side to move) as the engine computes it from the network file's integers."""
     ft_w, ft_b, out_w, out_b = arrays
     us, them = fen_features(fen)
-    total = int(out_b)
+    bucket = int(bucket_of(len(fen_men(fen)[1])))
+    total = int(out_b[bucket])
     for k, active in enumerate((us, them)):
         acc = ft_b.astype(np.int64) + ft_w[active].astype(np.int64).sum(axis=0)
         assert np.all(np.abs(acc) <= 32767), "accumulator outside int16"
-        total += int(np.dot(np.clip(acc, 0, QA), out_w[k * HIDDEN:(k + 1) * HIDDEN].astype(np.int64)))
+        total += int(np.dot(np.clip(acc, 0, QA), out_w[bucket, k * HIDDEN:(k + 1) * HIDDEN].astype(np.int64)))
     product = total * SCORE_SCALE
     q = abs(product) // (QA * QB)
     return q if product >= 0 else -q
@@ -317,8 +378,9 @@ def float_eval(model, fen):
     us, them = fen_features(fen)
     x_us, x_them = sparse_inputs(np.array(us, dtype=np.int64), np.array(them, dtype=np.int64),
                                  np.zeros(len(us), dtype=np.int64), 1)
+    bucket = torch.tensor([int(bucket_of(len(fen_men(fen)[1])))])
     with torch.no_grad():
-        out = model(x_us, x_them)
+        out = model(x_us, x_them, bucket)
     return float(out[0]) * SCORE_SCALE
 
 
@@ -351,8 +413,8 @@ def command_train(args):
         for start in range(0, len(train), args.batch_size):
             batch = train[order[start:start + args.batch_size]]
             flip = rng.random(len(batch)) < 0.5 if args.mirror else None
-            us, them, target = batch_tensors(batch, args.lam, flip)
-            out = torch.sigmoid(model(us, them))
+            us, them, bucket, target = batch_tensors(batch, args.lam, flip)
+            out = torch.sigmoid(model(us, them, bucket))
             loss = torch.mean((out - target) ** 2)
             optimiser.zero_grad()
             loss.backward()
@@ -391,7 +453,7 @@ def main(argv=None):
     t = sub.add_parser("train", help="train on data files and export the network")
     t.add_argument("--data", nargs="+", required=True, help="files of 32-byte records")
     t.add_argument("--output", required=True, help="network file written after every epoch")
-    t.add_argument("--init", help="a network file to start from (default: random weights)")
+    t.add_argument("--init", help="a network file to start from, either format (default: random weights)")
     t.add_argument("--epochs", type=int, default=10)
     t.add_argument("--batch-size", type=int, default=16384)
     t.add_argument("--lr", type=float, default=0.001)
@@ -403,7 +465,8 @@ def main(argv=None):
     t.add_argument("--max-positions", type=int, default=0, help="read at most this many (0: all)")
     t.add_argument("--threads", type=int, default=2)
     t.add_argument("--mirror", action="store_true",
-                   help="mirror a random half of every batch a-h (twice the positions from the same data)")
+                   help="mirror a random half of every batch a-h, positions without castling rights only "
+                        "(more positions from the same data)")
     t.add_argument("--seed", type=int, default=1)
     e = sub.add_parser("eval", help="the integer evaluation of FENs by a network file, as the engine computes it")
     e.add_argument("--net", required=True)
