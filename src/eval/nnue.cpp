@@ -315,11 +315,12 @@ int16_t read_i16(const uint8_t* at) { return static_cast<int16_t>(static_cast<ui
 
 namespace {
 
-// The header and size checks of one format; true when bytes hold a whole
-// file of it with a matching hash.
-bool check_file(const uint8_t* bytes, size_t size, size_t file_size, bool with_buckets, std::string& error) {
+// The header and size checks of the current format (current) or the first;
+// true when bytes hold a whole file of it with a matching hash.
+bool check_file(const uint8_t* bytes, size_t size, bool current, std::string& error) {
   char text[192];
-  const size_t header_size = with_buckets ? NnueHeaderSize : NnueHeaderSizeV1;
+  const size_t header_size = current ? NnueHeaderSize : NnueHeaderSizeV1;
+  const size_t file_size = current ? NnueFileSize : NnueFileSizeV1;
   if (size < header_size) {
     std::snprintf(text, sizeof text, "%zu bytes, too short for a network file (%zu)", size, file_size);
     error = text;
@@ -327,10 +328,10 @@ bool check_file(const uint8_t* bytes, size_t size, size_t file_size, bool with_b
   }
   const uint32_t inputs = read_u32(bytes + 8);
   const uint32_t hidden = read_u32(bytes + 12);
-  const uint32_t buckets = with_buckets ? read_u32(bytes + 16) : 1;
-  const uint32_t expected_inputs = with_buckets ? NnueInputs : NnuePieceInputs;
-  if (inputs != expected_inputs || hidden != NnueHidden || buckets != (with_buckets ? NnueOutputBuckets : 1)) {
-    if (with_buckets)
+  const uint32_t buckets = current ? read_u32(bytes + 16) : 1;
+  const uint32_t expected_inputs = current ? NnueInputs : NnuePieceInputs;
+  if (inputs != expected_inputs || hidden != NnueHidden || buckets != (current ? NnueOutputBuckets : 1)) {
+    if (current)
       std::snprintf(text, sizeof text,
                     "a %u x %u x %u network (inputs, hidden, output buckets), where this engine reads %d x %d x %d",
                     inputs, hidden, buckets, NnueInputs, NnueHidden, NnueOutputBuckets);
@@ -370,7 +371,7 @@ bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& err
     error = "not a network file (it begins with neither QNNUE002 nor QNNUE001)";
     return false;
   }
-  if (!check_file(bytes, size, current ? NnueFileSize : NnueFileSizeV1, current, error)) return false;
+  if (!check_file(bytes, size, current, error)) return false;
 
   const uint8_t* at = bytes + (current ? NnueHeaderSize : NnueHeaderSizeV1);
   const int inputs = current ? NnueInputs : NnuePieceInputs;

@@ -75,8 +75,9 @@ def read_records(paths, limit=0):
 
 
 def castling_feature(perspective, right):
-    """The feature of castling right 0 K, 1 Q, 2 k, 3 q from a perspective (0 White, 1 Black)."""
-    return PIECE_INPUTS + (0 if right // 2 == perspective else 2) + right % 2
+    """The feature of castling right 0 K, 1 Q, 2 k, 3 q (a number or an array) from a
+    perspective (0 White, 1 Black)."""
+    return PIECE_INPUTS + np.where(right // 2 == perspective, 0, 2) + right % 2
 
 
 def bucket_of(men):
@@ -96,14 +97,13 @@ def features(records):
     occupancy = records["occupancy"]
     bits = ((occupancy[:, None] >> np.arange(64, dtype=np.uint64)) & np.uint64(1)).astype(bool)
     rows, squares = np.nonzero(bits)  # row-major: each record's squares in increasing order
-    counts = bits.sum(axis=1)
-    offsets = np.zeros(len(records), dtype=np.int64)
-    np.cumsum(counts[:-1], out=offsets[1:])
+    men_offsets = np.zeros(len(records), dtype=np.int64)
+    np.cumsum(bits.sum(axis=1)[:-1], out=men_offsets[1:])
     men = records["men"]
     nibbles = np.empty((len(records), 32), dtype=np.uint8)
     nibbles[:, 0::2] = men & 15
     nibbles[:, 1::2] = men >> 4
-    codes = nibbles[rows, np.arange(len(rows)) - offsets[rows]].astype(np.int64)
+    codes = nibbles[rows, np.arange(len(rows)) - men_offsets[rows]].astype(np.int64)
     colour = codes >> 3
     kind = codes & 7
     squares = squares.astype(np.int64)
@@ -112,8 +112,7 @@ def features(records):
     # Castling rights: flags bits 1 .. 4 are K, Q, k, q.
     rights = (records["flags"] >> 1).astype(np.int64) & 15
     right_rows, right = np.nonzero((rights[:, None] >> np.arange(4)) & 1)
-    right_white = PIECE_INPUTS + np.where(right // 2 == 0, 0, 2) + right % 2
-    right_black = PIECE_INPUTS + np.where(right // 2 == 1, 0, 2) + right % 2
+    right_white, right_black = castling_feature(0, right), castling_feature(1, right)
     # Each record's men, then its rights: a stable sort by record.
     all_rows = np.concatenate([rows, right_rows])
     order = np.argsort(all_rows, kind="stable")
@@ -131,8 +130,8 @@ def features(records):
 
 def buckets(records):
     """The output bucket of each record, from its number of men."""
-    occupancy = records["occupancy"]
-    men = ((occupancy[:, None] >> np.arange(64, dtype=np.uint64)) & np.uint64(1)).sum(axis=1).astype(np.int64)
+    men = np.unpackbits(np.ascontiguousarray(records["occupancy"]).view(np.uint8).reshape(-1, 8), axis=1).sum(axis=1)
+    men = men.astype(np.int64)
     return bucket_of(men)
 
 
@@ -174,7 +173,7 @@ def fen_features(fen):
     views = []
     for perspective in (stm, 1 - stm):
         views.append(sorted([(0 if c == perspective else 384) + t * 64 + (s if perspective == 0 else s ^ 56)
-                             for c, t, s in men] + [castling_feature(perspective, r) for r in fen_rights(fen)]))
+                             for c, t, s in men] + [int(castling_feature(perspective, r)) for r in fen_rights(fen)]))
     return views
 
 
