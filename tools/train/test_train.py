@@ -98,7 +98,7 @@ class FeatureTest(unittest.TestCase):
         without = train.record_from_fen("4k3/8/8/8/8/8/8/4K2R w - - 0 1")
         records = np.concatenate([with_rights, without])
         x_us, _, _, _ = train.batch_tensors(records, 1.0, flip=np.array([True, True]))
-        active = x_us.coalesce().indices().numpy()
+        active = torch.cat([x.to_dense() for x in x_us]).nonzero().t().numpy()
         self.assertEqual(sorted(active[1][active[0] == 0].tolist()), train.fen_features(FENS[0][1])[0])
         self.assertEqual(sorted(active[1][active[0] == 1].tolist()),
                          train.fen_features("3k4/8/8/8/8/8/8/R2K4 w - - 0 1")[0])
@@ -222,6 +222,32 @@ class NetworkFileTest(unittest.TestCase):
                     f.write(data)
                 with self.assertRaises(ValueError):
                     train.net_read(self.path)
+
+
+class ThreadedFirstLayerTest(unittest.TestCase):
+    def test_blocks_on_threads_give_the_one_thread_values_and_gradients(self):
+        # A batch split into blocks of rows for several threads, the row
+        # counts not divisible by them: the output and every gradient as one
+        # block on one thread gives them.
+        records = np.concatenate([train.record_from_fen(fen, score=40 * i, result=i % 3)
+                                  for i, (_, fen) in enumerate(FENS * 7)])
+        results = []
+        for threads in (1, 3, 4):
+            with self.subTest(threads=threads):
+                train.set_threads(threads)
+                try:
+                    model = train.make_model(seed=5)
+                    us, them, bucket, target = train.batch_tensors(records, 0.5)
+                    self.assertEqual(len(us), min(threads, len(records)))
+                    loss = torch.mean((torch.sigmoid(model(us, them, bucket)) - target) ** 2)
+                    loss.backward()
+                    results.append([loss.detach()] + [p.grad.clone() for p in model.parameters()])
+                finally:
+                    train.set_threads(1)
+        for threads, result in zip((3, 4), results[1:]):
+            for name, got, want in zip(["loss", "ft weight", "ft bias", "out weight", "out bias"], result, results[0]):
+                with self.subTest(threads=threads, value=name):
+                    self.assertTrue(torch.allclose(got, want, rtol=1e-5, atol=1e-7))
 
 
 class TrainingTest(unittest.TestCase):

@@ -19,11 +19,13 @@ network's output times 400 is its score in centipawns.
 """
 
 import argparse
+import functools
 import math
 import os
 import struct
 import sys
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -202,11 +204,51 @@ def record_from_fen(fen, score=0, result=1):
 
 # ---- The network ----------------------------------------------------------------------
 
+def set_threads(count):
+    """Threads for the first layer's sparse products and torch's own.
+
+    torch's sparse product runs on one thread on the CPU, and it is most of a
+    batch's time, so the first layer splits each batch into as many blocks of
+    rows as there are threads and multiplies the blocks side by side (torch
+    lets go of the interpreter's lock inside its operations)."""
+    import torch
+    global _threads, _pool
+    torch.set_num_threads(count)
+    _threads = max(1, count)
+    # One thread inside each product: a pool thread's own OpenMP team would
+    # otherwise take every core.
+    _pool = ThreadPoolExecutor(_threads, initializer=torch.set_num_threads, initargs=(1,)) if _threads > 1 else None
+
+
+_threads, _pool = 1, None
+
+
+def _map(function, items):
+    return list(_pool.map(function, items)) if _pool else [function(item) for item in items]
+
+
 def make_model(seed=1):
     """The network in float. Its first layer takes each perspective's features
-    as a sparse 0/1 matrix (a row per position, a column per feature), so that
-    a batch costs a sparse product in both directions rather than a dense one."""
+    as blocks of a sparse 0/1 matrix (a row per position, a column per
+    feature; see sparse_inputs), so that a batch costs sparse products in both
+    directions rather than dense ones."""
     import torch
+
+    class FirstLayer(torch.autograd.Function):
+        """Both perspectives' sums of first-layer weights, block by block."""
+
+        @staticmethod
+        def forward(ctx, weight, us, them):
+            ctx.blocks, ctx.split = us + them, len(us)
+            sums = _map(lambda x: torch.sparse.mm(x, weight), ctx.blocks)
+            return torch.cat(sums[:len(us)]), torch.cat(sums[len(us):])
+
+        @staticmethod
+        def backward(ctx, grad_us, grad_them):
+            rows = [x.shape[0] for x in ctx.blocks]
+            grads = torch.split(grad_us, rows[:ctx.split]) + torch.split(grad_them, rows[ctx.split:])
+            parts = _map(lambda pair: torch.sparse.mm(pair[0].t(), pair[1]), list(zip(ctx.blocks, grads)))
+            return torch.stack(parts).sum(0), None, None
 
     class Network(torch.nn.Module):
         def __init__(self):
@@ -219,9 +261,13 @@ def make_model(seed=1):
                 self.out.bias.zero_()
 
         def forward(self, us, them, bucket):
-            a = torch.clamp(torch.sparse.mm(us, self.ft_weight) + self.ft_bias, 0.0, 1.0)
-            b = torch.clamp(torch.sparse.mm(them, self.ft_weight) + self.ft_bias, 0.0, 1.0)
-            return self.out(torch.cat([a, b], dim=1)).gather(1, bucket.unsqueeze(1)).squeeze(1)
+            sum_us, sum_them = FirstLayer.apply(self.ft_weight, us, them)
+            a = torch.clamp(sum_us + self.ft_bias, 0.0, 1.0)
+            b = torch.clamp(sum_them + self.ft_bias, 0.0, 1.0)
+            # Each position's own bucket's output layer, picked before the
+            # product: torch's dense products are slow for so narrow a layer.
+            weight = self.out.weight.index_select(0, bucket)
+            return (torch.cat([a, b], dim=1) * weight).sum(1) + self.out.bias.index_select(0, bucket)
 
         def clip(self):
             with torch.no_grad():
@@ -246,12 +292,23 @@ def model_from_arrays(arrays):
 
 
 def sparse_inputs(us, them, rows, count):
-    """The two perspectives' 0/1 input matrices of count positions."""
+    """The two perspectives' 0/1 input matrices of count positions, each as a
+    list of coalesced blocks of consecutive rows, one block a thread. rows
+    must be in increasing order, as features gives them."""
     import torch
-    ones = torch.ones(len(us))
-    rows = torch.from_numpy(rows)
-    return (torch.sparse_coo_tensor(torch.stack([rows, torch.from_numpy(us)]), ones, (count, INPUTS)),
-            torch.sparse_coo_tensor(torch.stack([rows, torch.from_numpy(them)]), ones, (count, INPUTS)))
+    blocks = min(_threads, count)
+    bounds = [count * k // blocks for k in range(blocks + 1)]
+    starts = np.searchsorted(rows, bounds)
+    x_us, x_them = [], []
+    for k in range(blocks):
+        lo, hi = starts[k], starts[k + 1]
+        where = torch.stack([torch.from_numpy(rows[lo:hi] - bounds[k]), torch.from_numpy(us[lo:hi])])
+        ones = torch.ones(hi - lo)
+        shape = (bounds[k + 1] - bounds[k], INPUTS)
+        x_us.append(torch.sparse_coo_tensor(where, ones, shape).coalesce())
+        where = torch.stack([where[0], torch.from_numpy(them[lo:hi])])
+        x_them.append(torch.sparse_coo_tensor(where, ones, shape).coalesce())
+    return x_us, x_them
 
 
 def mirror_files(indices, rows, flip):
@@ -385,9 +442,32 @@ def float_eval(model, fen):
 
 # ---- Commands ----------------------------------------------------------------------------
 
+def batches(train, order, args, rng):
+    """An epoch's batches in the given order, half of each mirrored with --mirror."""
+    for start in range(0, len(train), args.batch_size):
+        batch = train[order[start:start + args.batch_size]]
+        flip = rng.random(len(batch)) < 0.5 if args.mirror else None
+        yield functools.partial(batch_tensors, batch, args.lam, flip)
+
+
+def prefetched(makers):
+    """The tensors of each batch, the next one made on a thread of its own
+    while the current one trains."""
+    import torch
+    with ThreadPoolExecutor(1, initializer=torch.set_num_threads, initargs=(1,)) as worker:
+        pending = None
+        for make in makers:
+            ahead = worker.submit(make)
+            if pending is not None:
+                yield pending.result()
+            pending = ahead
+        if pending is not None:
+            yield pending.result()
+
+
 def command_train(args):
     import torch
-    torch.set_num_threads(args.threads)
+    set_threads(args.threads)
     rng = np.random.default_rng(args.seed)
     t0 = time.time()
     records = read_records(args.data, args.max_positions)
@@ -409,10 +489,7 @@ def command_train(args):
         e0 = time.time()
         order = rng.permutation(len(train))
         total = 0.0
-        for start in range(0, len(train), args.batch_size):
-            batch = train[order[start:start + args.batch_size]]
-            flip = rng.random(len(batch)) < 0.5 if args.mirror else None
-            us, them, bucket, target = batch_tensors(batch, args.lam, flip)
+        for us, them, bucket, target in prefetched(batches(train, order, args, rng)):
             out = torch.sigmoid(model(us, them, bucket))
             loss = torch.mean((out - target) ** 2)
             optimiser.zero_grad()
