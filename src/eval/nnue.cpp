@@ -93,34 +93,34 @@ void nnue_move_delta(const Board& board, Move m, FeatureDelta& delta) {
 
 // ---- Computation paths ---------------------------------------------------
 // Two kernels do all the work: out = in + the added rows - the removed rows
-// over the 256 sums of one perspective, and the output sum of one
+// over the hidden sums of one perspective, and the output sum of one
 // perspective's half. int16 sums wrap in both paths.
 
 namespace {
 
 using RowList = const int16_t* const*;
 
-void accumulate_plain(int16_t* out, const int16_t* in, RowList added, int added_count, RowList removed,
+void accumulate_plain(int hidden, int16_t* out, const int16_t* in, RowList added, int added_count, RowList removed,
                       int removed_count) {
   // Written so that the compiler vectorises it with the instructions every
   // x86-64 has: a local array and one row pointer at a time.
-  int16_t sums[NnueHidden];
-  std::memcpy(sums, in, sizeof sums);
+  int16_t sums[NnueMaxHidden];
+  std::memcpy(sums, in, sizeof sums[0] * hidden);
   for (int r = 0; r < added_count; ++r) {
     const int16_t* __restrict row = added[r];
-    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] + row[i]);
+    for (int i = 0; i < hidden; ++i) sums[i] = static_cast<int16_t>(sums[i] + row[i]);
   }
   for (int r = 0; r < removed_count; ++r) {
     const int16_t* __restrict row = removed[r];
-    for (int i = 0; i < NnueHidden; ++i) sums[i] = static_cast<int16_t>(sums[i] - row[i]);
+    for (int i = 0; i < hidden; ++i) sums[i] = static_cast<int16_t>(sums[i] - row[i]);
   }
-  std::memcpy(out, sums, sizeof sums);
+  std::memcpy(out, sums, sizeof sums[0] * hidden);
 }
 
 // The sum over one half of clamp(a, 0, 255) * w, modulo 2^32.
-uint32_t output_half_plain(const int16_t* acc, const int16_t* weights) {
+uint32_t output_half_plain(int hidden, const int16_t* acc, const int16_t* weights) {
   int64_t sum = 0;
-  for (int i = 0; i < NnueHidden; ++i) {
+  for (int i = 0; i < hidden; ++i) {
     int a = acc[i];
     if (a < 0) a = 0;
     if (a > NnueActivationMax) a = NnueActivationMax;
@@ -129,14 +129,15 @@ uint32_t output_half_plain(const int16_t* acc, const int16_t* weights) {
   return static_cast<uint32_t>(sum);
 }
 
-// AVX2: the 256 sums are worked on in two blocks of eight registers, so that
-// a block stays in registers while every row is added.
+// AVX2: the sums are worked on in blocks of eight registers (128 sums), so
+// that a block stays in registers while every row is added.
 constexpr int Avx2Lanes = 16;
 constexpr int Avx2Block = 8;
+static_assert(Avx2Lanes * Avx2Block == NnueHiddenStep);
 
-__attribute__((target("avx2"))) void accumulate_avx2(int16_t* out, const int16_t* in, RowList added,
+__attribute__((target("avx2"))) void accumulate_avx2(int hidden, int16_t* out, const int16_t* in, RowList added,
                                                      int added_count, RowList removed, int removed_count) {
-  for (int base = 0; base < NnueHidden; base += Avx2Lanes * Avx2Block) {
+  for (int base = 0; base < hidden; base += Avx2Lanes * Avx2Block) {
     __m256i sums[Avx2Block];
     for (int k = 0; k < Avx2Block; ++k)
       sums[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + base + k * Avx2Lanes));
@@ -157,11 +158,11 @@ __attribute__((target("avx2"))) void accumulate_avx2(int16_t* out, const int16_t
 
 // Pairs of clamped activations times weights are summed into int32 lanes by
 // madd (at most 2 * 255 * 32768 each, no overflow), the lanes modulo 2^32.
-__attribute__((target("avx2"))) uint32_t output_half_avx2(const int16_t* acc, const int16_t* weights) {
+__attribute__((target("avx2"))) uint32_t output_half_avx2(int hidden, const int16_t* acc, const int16_t* weights) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i ceiling = _mm256_set1_epi16(NnueActivationMax);
   __m256i sum = _mm256_setzero_si256();
-  for (int i = 0; i < NnueHidden; i += Avx2Lanes) {
+  for (int i = 0; i < hidden; i += Avx2Lanes) {
     __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + i));
     a = _mm256_min_epi16(_mm256_max_epi16(a, zero), ceiling);
     const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights + i));
@@ -173,16 +174,16 @@ __attribute__((target("avx2"))) uint32_t output_half_avx2(const int16_t* acc, co
   return static_cast<uint32_t>(_mm_cvtsi128_si32(one));
 }
 
-inline void accumulate(NnuePath path, int16_t* out, const int16_t* in, RowList added, int added_count,
+inline void accumulate(NnuePath path, int hidden, int16_t* out, const int16_t* in, RowList added, int added_count,
                        RowList removed, int removed_count) {
   if (path == NnuePath::Avx2)
-    accumulate_avx2(out, in, added, added_count, removed, removed_count);
+    accumulate_avx2(hidden, out, in, added, added_count, removed, removed_count);
   else
-    accumulate_plain(out, in, added, added_count, removed, removed_count);
+    accumulate_plain(hidden, out, in, added, added_count, removed, removed_count);
 }
 
-inline uint32_t output_half(NnuePath path, const int16_t* acc, const int16_t* weights) {
-  return path == NnuePath::Avx2 ? output_half_avx2(acc, weights) : output_half_plain(acc, weights);
+inline uint32_t output_half(NnuePath path, int hidden, const int16_t* acc, const int16_t* weights) {
+  return path == NnuePath::Avx2 ? output_half_avx2(hidden, acc, weights) : output_half_plain(hidden, acc, weights);
 }
 
 NnuePath detect_path() {
@@ -223,7 +224,7 @@ void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, Nnue
   }
   // (acc.values is only written: cppcheck takes the call for a read.)
   // cppcheck-suppress uninitvar
-  for (int p = 0; p < 2; ++p) accumulate(path, acc.values[p], net.ft_bias, rows[p], count, nullptr, 0);
+  for (int p = 0; p < 2; ++p) accumulate(path, net.hidden, acc.values[p], net.ft_bias, rows[p], count, nullptr, 0);
 }
 
 void nnue_update(const Network& net, const Accumulator& parent, const FeatureDelta& delta, Accumulator& child,
@@ -233,15 +234,16 @@ void nnue_update(const Network& net, const Accumulator& parent, const FeatureDel
     const int16_t* removed[NnueMaxRemoved];
     for (int i = 0; i < delta.added_count; ++i) added[i] = net.ft_weights[delta.added[p][i]];
     for (int i = 0; i < delta.removed_count; ++i) removed[i] = net.ft_weights[delta.removed[p][i]];
-    accumulate(path, child.values[p], parent.values[p], added, delta.added_count, removed, delta.removed_count);
+    accumulate(path, net.hidden, child.values[p], parent.values[p], added, delta.added_count, removed,
+               delta.removed_count);
   }
 }
 
 int32_t nnue_output_sum(const Network& net, const Accumulator& acc, int side_to_move, int bucket, NnuePath path) {
   const int16_t* weights = net.out_weights[bucket];
   const uint32_t sum = static_cast<uint32_t>(net.out_bias[bucket]) +
-                       output_half(path, acc.values[side_to_move], weights) +
-                       output_half(path, acc.values[side_to_move ^ 1], weights + NnueHidden);
+                       output_half(path, net.hidden, acc.values[side_to_move], weights) +
+                       output_half(path, net.hidden, acc.values[side_to_move ^ 1], weights + net.hidden);
   return static_cast<int32_t>(sum);
 }
 
@@ -278,7 +280,9 @@ int nnue_stack_evaluate(AccumulatorStack& stack, const Board& board) {
 #ifdef QUINDLE_CHECK_INVARIANTS
   Accumulator fresh;
   nnue_refresh(net, board, fresh);
-  if (std::memcmp(fresh.values, entries[stack.top].acc.values, sizeof fresh.values) != 0) {
+  const size_t row_bytes = sizeof fresh.values[0][0] * net.hidden;
+  if (std::memcmp(fresh.values[0], entries[stack.top].acc.values[0], row_bytes) != 0 ||
+      std::memcmp(fresh.values[1], entries[stack.top].acc.values[1], row_bytes) != 0) {
     std::fprintf(stderr, "nnue_stack_evaluate(): the updated accumulator differs from a refresh\n");
     std::abort();
   }
@@ -315,32 +319,40 @@ int16_t read_i16(const uint8_t* at) { return static_cast<int16_t>(static_cast<ui
 
 namespace {
 
+// Whether the current format may have hidden sums.
+bool hidden_size_valid(uint32_t hidden) {
+  return hidden >= NnueHiddenStep && hidden <= NnueMaxHidden && hidden % NnueHiddenStep == 0;
+}
+
 // The header and size checks of the current format (current) or the first;
-// true when bytes hold a whole file of it with a matching hash.
-bool check_file(const uint8_t* bytes, size_t size, bool current, std::string& error) {
+// true, with the hidden size, when bytes hold a whole file of it with a
+// matching hash.
+bool check_file(const uint8_t* bytes, size_t size, bool current, int& hidden_out, std::string& error) {
   char text[192];
   const size_t header_size = current ? NnueHeaderSize : NnueHeaderSizeV1;
-  const size_t file_size = current ? NnueFileSize : NnueFileSizeV1;
   if (size < header_size) {
-    std::snprintf(text, sizeof text, "%zu bytes, too short for a network file (%zu)", size, file_size);
+    std::snprintf(text, sizeof text, "%zu bytes, too short for a network file (%zu)", size,
+                  current ? NnueFileSize : NnueFileSizeV1);
     error = text;
     return false;
   }
   const uint32_t inputs = read_u32(bytes + 8);
   const uint32_t hidden = read_u32(bytes + 12);
   const uint32_t buckets = current ? read_u32(bytes + 16) : 1;
-  const uint32_t expected_inputs = current ? NnueInputs : NnuePieceInputs;
-  if (inputs != expected_inputs || hidden != NnueHidden || buckets != (current ? NnueOutputBuckets : 1)) {
+  if (current ? inputs != NnueInputs || !hidden_size_valid(hidden) || buckets != NnueOutputBuckets
+              : inputs != NnuePieceInputs || hidden != NnueHidden) {
     if (current)
       std::snprintf(text, sizeof text,
-                    "a %u x %u x %u network (inputs, hidden, output buckets), where this engine reads %d x %d x %d",
-                    inputs, hidden, buckets, NnueInputs, NnueHidden, NnueOutputBuckets);
+                    "a %u x %u x %u network (inputs, hidden, output buckets), where this engine reads %d x H x %d "
+                    "(H a multiple of %d up to %d)",
+                    inputs, hidden, buckets, NnueInputs, NnueOutputBuckets, NnueHiddenStep, NnueMaxHidden);
     else
       std::snprintf(text, sizeof text, "a %u x %u network, where this engine reads %d x %d", inputs, hidden,
                     NnuePieceInputs, NnueHidden);
     error = text;
     return false;
   }
+  const size_t file_size = current ? nnue_file_size(static_cast<int>(hidden)) : NnueFileSizeV1;
   if (size != file_size) {
     std::snprintf(text, sizeof text, "%zu bytes where a network file has %zu (%s)", size, file_size,
                   size < file_size ? "truncated" : "bytes after the end");
@@ -354,6 +366,7 @@ bool check_file(const uint8_t* bytes, size_t size, bool current, std::string& er
     error = text;
     return false;
   }
+  hidden_out = static_cast<int>(hidden);
   return true;
 }
 
@@ -371,18 +384,21 @@ bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& err
     error = "not a network file (it begins with neither QNNUE002 nor QNNUE001)";
     return false;
   }
-  if (!check_file(bytes, size, current, error)) return false;
+  int hidden = 0;
+  if (!check_file(bytes, size, current, hidden, error)) return false;
 
+  // The unused ends of the rows are zeroed, so that networks read from the
+  // same bytes are alike byte for byte.
+  std::memset(&out, 0, sizeof out);
+  out.hidden = hidden;
   const uint8_t* at = bytes + (current ? NnueHeaderSize : NnueHeaderSizeV1);
   const int inputs = current ? NnueInputs : NnuePieceInputs;
   const int buckets = current ? NnueOutputBuckets : 1;
   for (int f = 0; f < inputs; ++f)
-    for (int i = 0; i < NnueHidden; ++i, at += 2) out.ft_weights[f][i] = read_i16(at);
-  for (int f = inputs; f < NnueInputs; ++f)
-    for (int i = 0; i < NnueHidden; ++i) out.ft_weights[f][i] = 0;
-  for (int i = 0; i < NnueHidden; ++i, at += 2) out.ft_bias[i] = read_i16(at);
+    for (int i = 0; i < hidden; ++i, at += 2) out.ft_weights[f][i] = read_i16(at);
+  for (int i = 0; i < hidden; ++i, at += 2) out.ft_bias[i] = read_i16(at);
   for (int b = 0; b < buckets; ++b)
-    for (int i = 0; i < 2 * NnueHidden; ++i, at += 2) out.out_weights[b][i] = read_i16(at);
+    for (int i = 0; i < 2 * hidden; ++i, at += 2) out.out_weights[b][i] = read_i16(at);
   for (int b = 0; b < buckets; ++b, at += 4) out.out_bias[b] = static_cast<int32_t>(read_u32(at));
   // The first format's one output serves every bucket.
   for (int b = buckets; b < NnueOutputBuckets; ++b) {
@@ -408,7 +424,7 @@ bool nnue_read_file(Network& out, const char* path, std::string& error) {
   }
   // One byte more than the larger format holds is read, so that a longer
   // file is told apart without reading it all.
-  constexpr size_t Largest = NnueFileSize > NnueFileSizeV1 ? NnueFileSize : NnueFileSizeV1;
+  constexpr size_t Largest = NnueMaxFileSize > NnueFileSizeV1 ? NnueMaxFileSize : NnueFileSizeV1;
   std::vector<uint8_t> bytes(Largest + 1);
   size_t size = 0;
   bool failed = false;
@@ -428,8 +444,8 @@ bool nnue_read_file(Network& out, const char* path, std::string& error) {
   }
   if (size > Largest) {
     char text[96];
-    std::snprintf(text, sizeof text, "%lld bytes where a network file has %zu (bytes after the end)",
-                  static_cast<long long>(status.st_size), NnueFileSize);
+    std::snprintf(text, sizeof text, "%lld bytes where a network file has at most %zu (bytes after the end)",
+                  static_cast<long long>(status.st_size), NnueMaxFileSize);
     error = text;
     return false;
   }

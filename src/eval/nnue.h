@@ -1,6 +1,7 @@
 // The learned evaluation: a network over 768 piece-square inputs and 4
-// castling-right inputs seen from each side, a 256-wide first layer whose
-// sums (the accumulator) follow the moves incrementally, a clipped
+// castling-right inputs seen from each side, a first layer of H sums (H the
+// file's hidden size: 256, or another multiple of 128 up to 512) that
+// follow the moves incrementally (the accumulator), a clipped
 // activation and one output from one of 8 output buckets chosen by the
 // number of men. Also the file formats with their validation, the built-in
 // network and the network in use.
@@ -11,20 +12,20 @@
 //   (C == P ? 0 : 384) + 64 T + (P == white ? S : S ^ 56); a castling right
 //   of colour C on side D (0 king's side, 1 queen's side) that the position
 //   still has is feature 768 + (C == P ? 0 : 2) + D.
-// - First layer 772 -> 256, the same weights for both perspectives, int16
+// - First layer 772 -> H, the same weights for both perspectives, int16
 //   weights and biases scaled by 255.
 // - Activation clamp(a, 0, 255).
 // - Output bucket b = min(7, (men on the board - 2) / 4).
-// - Output 512 -> 1 of bucket b: the side to move's 256 activations, then
+// - Output 2H -> 1 of bucket b: the side to move's H activations, then
 //   the other side's, int16 weights scaled by 64, an int32 bias scaled by
 //   255 * 64. sum = bias + sum of activation * weight, in int32; the value
 //   in centipawns for the side to move is sum * 400 / (255 * 64), truncated
 //   toward zero.
 //
 // File, little-endian: "QNNUE002", uint32 input size 772, uint32 hidden size
-// 256, uint32 output buckets 8, int16 first-layer weights feature by feature
-// (the 256 weights of feature 0 first), int16 first-layer biases [256],
-// int16 output weights bucket by bucket [8][512], int32 output biases [8],
+// H, uint32 output buckets 8, int16 first-layer weights feature by feature
+// (the H weights of feature 0 first), int16 first-layer biases [H],
+// int16 output weights bucket by bucket [8][2H], int32 output biases [8],
 // then the 32-bit FNV-1a hash of every byte before it. The first format,
 // "QNNUE001" (768 inputs, 256 hidden, one output: weights [512] and one
 // bias), is still read: its network has no castling inputs (their weights
@@ -47,33 +48,44 @@
 constexpr int NnuePieceInputs = 768;
 constexpr int NnueCastlingInputs = 4;
 constexpr int NnueInputs = NnuePieceInputs + NnueCastlingInputs;
-constexpr int NnueHidden = 256;
+constexpr int NnueHidden = 256;      // the first format's size and the usual one
+constexpr int NnueMaxHidden = 512;   // the largest a network may have
+constexpr int NnueHiddenStep = 128;  // hidden sizes are multiples of it (the AVX2 path's block)
 constexpr int NnueOutputBuckets = 8;
 constexpr int NnueActivationMax = 255;  // QA: the first layer's scale and the clamp
 constexpr int NnueOutputScale = 64;     // QB: the output weights' scale
 constexpr int NnueValueScale = 400;     // centipawns per unit of the network's output
 inline constexpr char NnueMagic[9] = "QNNUE002";
 constexpr size_t NnueHeaderSize = 20;
-constexpr size_t NnueFileSize = NnueHeaderSize +
-                                2 * (size_t{NnueInputs} * NnueHidden + NnueHidden + NnueOutputBuckets * 2 * NnueHidden) +
-                                4 * NnueOutputBuckets + 4;
+// The size of a file of the current format with hidden size hidden.
+constexpr size_t nnue_file_size(int hidden) {
+  return NnueHeaderSize + 2 * (size_t{NnueInputs} * hidden + hidden + NnueOutputBuckets * 2 * size_t(hidden)) +
+         4 * NnueOutputBuckets + 4;
+}
+constexpr size_t NnueFileSize = nnue_file_size(NnueHidden);
+constexpr size_t NnueMaxFileSize = nnue_file_size(NnueMaxHidden);
 // The first format: 768 inputs, one output.
 inline constexpr char NnueMagicV1[9] = "QNNUE001";
 constexpr size_t NnueHeaderSizeV1 = 16;
 constexpr size_t NnueFileSizeV1 =
     NnueHeaderSizeV1 + 2 * (size_t{NnuePieceInputs} * NnueHidden + NnueHidden + 2 * NnueHidden) + 4 + 4;
 
+// Room for the largest network; only the first hidden entries of each row
+// are used (a bucket's output weights: the side to move's hidden, then the
+// other side's).
 struct Network {
-  alignas(32) int16_t ft_weights[NnueInputs][NnueHidden];
-  alignas(32) int16_t ft_bias[NnueHidden];
-  alignas(32) int16_t out_weights[NnueOutputBuckets][2 * NnueHidden];  // side to move's half first
+  int hidden;
+  alignas(32) int16_t ft_weights[NnueInputs][NnueMaxHidden];
+  alignas(32) int16_t ft_bias[NnueMaxHidden];
+  alignas(32) int16_t out_weights[NnueOutputBuckets][2 * NnueMaxHidden];
   int32_t out_bias[NnueOutputBuckets];
 };
 
 // The first layer's sums of one position, by perspective colour (White,
-// Black); the output takes the side to move's first.
+// Black), the network's hidden size of them; the output takes the side to
+// move's first.
 struct Accumulator {
-  alignas(32) int16_t values[2][NnueHidden];
+  alignas(32) int16_t values[2][NnueMaxHidden];
 };
 
 // ---- Features ------------------------------------------------------------

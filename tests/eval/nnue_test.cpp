@@ -35,8 +35,16 @@ const Network& test_network() {
   return *net;
 }
 
-bool accumulators_equal(const Accumulator& a, const Accumulator& b) {
-  return std::memcmp(a.values, b.values, sizeof a.values) == 0;
+// The widest network the format allows.
+const Network& wide_test_network() {
+  static const std::unique_ptr<Network> net = read_network(network_file(random_network(6, NnueMaxHidden)));
+  return *net;
+}
+
+// The sums a network of that width uses (the rest of the rows is unused).
+bool accumulators_equal(const Network& net, const Accumulator& a, const Accumulator& b) {
+  const size_t bytes = sizeof a.values[0][0] * net.hidden;
+  return std::memcmp(a.values[0], b.values[0], bytes) == 0 && std::memcmp(a.values[1], b.values[1], bytes) == 0;
 }
 
 // Positions whose games soon bring every kind of move: the board tests'
@@ -128,7 +136,7 @@ void random_game(const Network& net, const std::string& fen, uint32_t seed, Nnue
     nnue_refresh(net, board, fresh, path);
     char text[8];
     move_format(m, text, sizeof text);
-    ASSERT_TRUE(accumulators_equal(stack.back(), fresh))
+    ASSERT_TRUE(accumulators_equal(net, stack.back(), fresh))
         << "after " << text << " at ply " << ply << " from " << fen << " (seed " << seed << ")";
   }
 }
@@ -136,8 +144,9 @@ void random_game(const Network& net, const std::string& fen, uint32_t seed, Nnue
 TEST(NnueTest, IncrementalUpdatesEqualAFullRefreshOverRandomGames) {
   eval_setup();
   MoveKinds kinds;
-  for (const std::string& fen : game_starts())
-    for (uint32_t seed = 1; seed <= 6; ++seed) random_game(test_network(), fen, seed, NnuePath::Plain, kinds);
+  for (const Network* net : {&test_network(), &wide_test_network()})
+    for (const std::string& fen : game_starts())
+      for (uint32_t seed = 1; seed <= 6; ++seed) random_game(*net, fen, seed, NnuePath::Plain, kinds);
   // The games must have met every kind of change, or the test proves less
   // than it says.
   EXPECT_GT(kinds.captures, 100);
@@ -180,7 +189,7 @@ TEST(NnueTest, CastlingDeltaLeavesOutAManThatStays) {
     UndoRecord undo;
     make_move(board, m, undo);
     nnue_refresh(test_network(), board, fresh);
-    EXPECT_TRUE(accumulators_equal(after, fresh)) << c.reason;
+    EXPECT_TRUE(accumulators_equal(test_network(), after, fresh)) << c.reason;
   }
 }
 
@@ -189,50 +198,52 @@ TEST(NnueTest, CastlingDeltaLeavesOutAManThatStays) {
 // only, so that the lazy updates bridge several moves at a time.
 TEST(NnueTest, StackEvaluationEqualsAFreshEvaluationAlongRandomLines) {
   eval_setup();
-  const Network& net = test_network();
   auto stack = std::make_unique<AccumulatorStack>();
   int evaluations = 0, longest_gap = 0;
-  for (const std::string& fen : game_starts()) {
-    std::mt19937 random(static_cast<uint32_t>(fen.size()));
-    Board board;
-    board_from_fen(board, fen.c_str());
-    nnue_stack_reset(*stack, &net, board);
-    struct Step {
-      Move move;
-      UndoRecord undo;
-      NullMoveRecord null;
-    };
-    std::vector<Step> steps;
-    int since_evaluation = 0;
-    for (int ply = 0; ply < 300; ++ply) {
-      MoveList legal;
-      legal.count = 0;
-      movegen_legal(legal, board);
-      if (!steps.empty() && (legal.count == 0 || steps.size() > 40 || random() % 3 == 0)) {
-        if (steps.back().move == MoveNull)
-          unmake_null_move(board, steps.back().null);
-        else
-          unmake_move(board, steps.back().move, steps.back().undo);
-        steps.pop_back();
-        nnue_stack_pop(*stack);
-      } else if (legal.count > 0) {
-        const bool in_check = attack_square_by(board, board.piece_list[board.side_to_move][0], board.side_to_move ^ 1);
-        const Move m = !in_check && random() % 8 == 0 ? MoveNull : legal.moves[random() % legal.count];
-        nnue_stack_push(*stack, board, m);
-        steps.push_back(Step{m, {}, {}});
-        if (m == MoveNull)
-          make_null_move(board, steps.back().null);
-        else
-          make_move(board, m, steps.back().undo);
-      }
-      ++since_evaluation;
-      if (random() % 4 == 0) {
-        ASSERT_EQ(stack->top, static_cast<int>(steps.size()));
-        const int expected = std::clamp(nnue_evaluate(net, board), -29744, 29744);
-        ASSERT_EQ(nnue_stack_evaluate(*stack, board), expected) << fen << " after " << ply << " steps";
-        ++evaluations;
-        longest_gap = std::max(longest_gap, since_evaluation);
-        since_evaluation = 0;
+  for (const Network* wide_or_not : {&test_network(), &wide_test_network()}) {
+    const Network& net = *wide_or_not;
+    for (const std::string& fen : game_starts()) {
+      std::mt19937 random(static_cast<uint32_t>(fen.size()));
+      Board board;
+      board_from_fen(board, fen.c_str());
+      nnue_stack_reset(*stack, &net, board);
+      struct Step {
+        Move move;
+        UndoRecord undo;
+        NullMoveRecord null;
+      };
+      std::vector<Step> steps;
+      int since_evaluation = 0;
+      for (int ply = 0; ply < 300; ++ply) {
+        MoveList legal;
+        legal.count = 0;
+        movegen_legal(legal, board);
+        if (!steps.empty() && (legal.count == 0 || steps.size() > 40 || random() % 3 == 0)) {
+          if (steps.back().move == MoveNull)
+            unmake_null_move(board, steps.back().null);
+          else
+            unmake_move(board, steps.back().move, steps.back().undo);
+          steps.pop_back();
+          nnue_stack_pop(*stack);
+        } else if (legal.count > 0) {
+          const bool in_check = attack_square_by(board, board.piece_list[board.side_to_move][0], board.side_to_move ^ 1);
+          const Move m = !in_check && random() % 8 == 0 ? MoveNull : legal.moves[random() % legal.count];
+          nnue_stack_push(*stack, board, m);
+          steps.push_back(Step{m, {}, {}});
+          if (m == MoveNull)
+            make_null_move(board, steps.back().null);
+          else
+            make_move(board, m, steps.back().undo);
+        }
+        ++since_evaluation;
+        if (random() % 4 == 0) {
+          ASSERT_EQ(stack->top, static_cast<int>(steps.size()));
+          const int expected = std::clamp(nnue_evaluate(net, board), -29744, 29744);
+          ASSERT_EQ(nnue_stack_evaluate(*stack, board), expected) << fen << " after " << ply << " steps";
+          ++evaluations;
+          longest_gap = std::max(longest_gap, since_evaluation);
+          since_evaluation = 0;
+        }
       }
     }
   }
@@ -267,6 +278,8 @@ TEST(NnueTest, Avx2AndPlainPathsGiveIdenticalResults) {
   std::vector<std::unique_ptr<Network>> nets;
   nets.push_back(read_network(network_file(random_network(1))));
   nets.push_back(read_network(network_file(random_network(2))));
+  nets.push_back(read_network(network_file(random_network(4, 384))));
+  nets.push_back(read_network(network_file(random_network(5, 512))));
   const std::vector<std::string> fens = sampled_positions(3000);
   Board board;
   for (const auto& net : nets) {
@@ -275,7 +288,7 @@ TEST(NnueTest, Avx2AndPlainPathsGiveIdenticalResults) {
       Accumulator plain, avx2;
       nnue_refresh(*net, board, plain, NnuePath::Plain);
       nnue_refresh(*net, board, avx2, NnuePath::Avx2);
-      ASSERT_TRUE(accumulators_equal(plain, avx2)) << fen;
+      ASSERT_TRUE(accumulators_equal(*net, plain, avx2)) << fen;
       for (int side = 0; side < 2; ++side)
         for (int bucket = 0; bucket < NnueOutputBuckets; ++bucket)
           ASSERT_EQ(nnue_output_sum(*net, plain, side, bucket, NnuePath::Plain),
@@ -285,7 +298,8 @@ TEST(NnueTest, Avx2AndPlainPathsGiveIdenticalResults) {
   }
   // The incremental update too, along random games.
   MoveKinds kinds;
-  for (const std::string& fen : game_starts()) random_game(test_network(), fen, 11, NnuePath::Avx2, kinds);
+  for (const Network* net : {&test_network(), &wide_test_network()})
+    for (const std::string& fen : game_starts()) random_game(*net, fen, 11, NnuePath::Avx2, kinds);
   EXPECT_GT(kinds.castles + kinds.promotions + kinds.en_passant, 0);
 }
 
@@ -294,32 +308,34 @@ TEST(NnueTest, SumsWrapAlikeInBothPaths) {
   eval_setup();
   // Extreme weights: the int16 sums and the int32 output wrap, and the two
   // paths must still agree to the bit.
-  TestNetwork extreme = random_network(3);
-  std::mt19937 random(3);
-  for (int16_t& w : extreme.ft_weights) w = static_cast<int16_t>(random() % 2 ? 32767 - random() % 100 : -32768 + random() % 100);
-  for (int16_t& w : extreme.out_weights) w = static_cast<int16_t>(random() % 2 ? 32767 : -32768);
-  const std::unique_ptr<Network> net = read_network(network_file(extreme));
-  Board board;
-  for (const std::string& fen : sampled_positions(300)) {
-    board_from_fen(board, fen.c_str());
-    Accumulator plain, avx2;
-    nnue_refresh(*net, board, plain, NnuePath::Plain);
-    nnue_refresh(*net, board, avx2, NnuePath::Avx2);
-    ASSERT_TRUE(accumulators_equal(plain, avx2));
-    const int bucket = nnue_output_bucket(board.men_total);
-    ASSERT_EQ(nnue_output(*net, plain, board.side_to_move, bucket, NnuePath::Plain),
-              nnue_output(*net, avx2, board.side_to_move, bucket, NnuePath::Avx2));
-    // Each legal move's update, subtractions included.
-    MoveList legal;
-    legal.count = 0;
-    movegen_legal(legal, board);
-    for (int i = 0; i < legal.count; ++i) {
-      FeatureDelta delta;
-      nnue_move_delta(board, legal.moves[i], delta);
-      Accumulator plain_child, avx2_child;
-      nnue_update(*net, plain, delta, plain_child, NnuePath::Plain);
-      nnue_update(*net, avx2, delta, avx2_child, NnuePath::Avx2);
-      ASSERT_TRUE(accumulators_equal(plain_child, avx2_child)) << fen;
+  for (int hidden : {NnueHidden, NnueMaxHidden}) {
+    TestNetwork extreme = random_network(3, hidden);
+    std::mt19937 random(3);
+    for (int16_t& w : extreme.ft_weights) w = static_cast<int16_t>(random() % 2 ? 32767 - random() % 100 : -32768 + random() % 100);
+    for (int16_t& w : extreme.out_weights) w = static_cast<int16_t>(random() % 2 ? 32767 : -32768);
+    const std::unique_ptr<Network> net = read_network(network_file(extreme));
+    Board board;
+    for (const std::string& fen : sampled_positions(300)) {
+      board_from_fen(board, fen.c_str());
+      Accumulator plain, avx2;
+      nnue_refresh(*net, board, plain, NnuePath::Plain);
+      nnue_refresh(*net, board, avx2, NnuePath::Avx2);
+      ASSERT_TRUE(accumulators_equal(*net, plain, avx2));
+      const int bucket = nnue_output_bucket(board.men_total);
+      ASSERT_EQ(nnue_output(*net, plain, board.side_to_move, bucket, NnuePath::Plain),
+                nnue_output(*net, avx2, board.side_to_move, bucket, NnuePath::Avx2));
+      // Each legal move's update, subtractions included.
+      MoveList legal;
+      legal.count = 0;
+      movegen_legal(legal, board);
+      for (int i = 0; i < legal.count; ++i) {
+        FeatureDelta delta;
+        nnue_move_delta(board, legal.moves[i], delta);
+        Accumulator plain_child, avx2_child;
+        nnue_update(*net, plain, delta, plain_child, NnuePath::Plain);
+        nnue_update(*net, avx2, delta, avx2_child, NnuePath::Avx2);
+        ASSERT_TRUE(accumulators_equal(*net, plain_child, avx2_child)) << fen;
+      }
     }
   }
 }
@@ -329,16 +345,16 @@ TEST(NnueTest, SumsWrapAlikeInBothPaths) {
 // 64 bits, the clamp, the output of the bucket the number of men chooses and
 // the scaling.
 int64_t reference_value(const TestNetwork& net, const Board& board) {
-  int64_t acc[2][256];
-  for (int p = 0; p < 2; ++p)
-    for (int j = 0; j < 256; ++j) acc[p][j] = net.ft_bias[j];
+  const int hidden = net.hidden;
+  std::vector<int64_t> acc[2];
+  for (int p = 0; p < 2; ++p) acc[p].assign(net.ft_bias.begin(), net.ft_bias.end());
   int men = 0;
   for (int right = 0; right < 4; ++right) {
     if ((board.castle_rights & (1 << right)) == 0) continue;
     const int colour = right / 2, side = right % 2;  // rights K, Q, k, q
     for (int p = 0; p < 2; ++p) {
       const int feature = 768 + (colour == p ? 0 : 2) + side;
-      for (int j = 0; j < 256; ++j) acc[p][j] += net.ft_weights[feature * 256 + j];
+      for (int j = 0; j < hidden; ++j) acc[p][j] += net.ft_weights[feature * hidden + j];
     }
   }
   for (int s = 0; s < 64; ++s) {
@@ -350,21 +366,22 @@ int64_t reference_value(const TestNetwork& net, const Board& board) {
                    : (code & SliderBits) == SliderBits ? 4 : (code & OrthogonalBit) != 0 ? 3 : 2;
     for (int p = 0; p < 2; ++p) {
       const int feature = (colour == p ? 0 : 384) + kind * 64 + (p == 0 ? s : s ^ 56);
-      for (int j = 0; j < 256; ++j) acc[p][j] += net.ft_weights[feature * 256 + j];
+      for (int j = 0; j < hidden; ++j) acc[p][j] += net.ft_weights[feature * hidden + j];
     }
   }
   const int us = board.side_to_move;
   const int bucket = std::min(7, (men - 2) / 4);
-  const int16_t* out = &net.out_weights[bucket * 512];
+  const int16_t* out = &net.out_weights[bucket * 2 * hidden];
   auto clamp = [](int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
   int64_t sum = net.out_bias[bucket];
-  for (int j = 0; j < 256; ++j) sum += clamp(acc[us][j]) * out[j] + clamp(acc[us ^ 1][j]) * out[256 + j];
+  for (int j = 0; j < hidden; ++j) sum += clamp(acc[us][j]) * out[j] + clamp(acc[us ^ 1][j]) * out[hidden + j];
   return sum * 400 / (255 * 64);
 }
 
 TEST(NnueTest, ValueFollowsTheFormulaOfAWrittenNetwork) {
   eval_setup();
   const TestNetwork source = random_network(1);
+  const TestNetwork wide = random_network(2, 512), narrow = random_network(3, 128);
   struct Case {
     const char* reason;
     const char* fen;
@@ -389,6 +406,8 @@ TEST(NnueTest, ValueFollowsTheFormulaOfAWrittenNetwork) {
     TestNetwork weights;
   } formats[] = {
       {"current format", network_file(source), source},
+      {"current format, 512 wide", network_file(wide), wide},
+      {"current format, 128 wide", network_file(narrow), narrow},
       {"first format", with_hash(network_body_v1(source)), as_first_format(source)},
   };
   for (const Format& format : formats) {
@@ -414,6 +433,9 @@ TEST(NnueTest, ValueFollowsTheFormulaOfAWrittenNetwork) {
 TEST(NnueTest, ExactSizeOfTheFormats) {
   EXPECT_EQ(NnueFileSize, 8u + 4 + 4 + 4 + 772 * 256 * 2 + 256 * 2 + 8 * 512 * 2 + 8 * 4 + 4);
   EXPECT_EQ(network_file(random_network(1)).size(), NnueFileSize);
+  EXPECT_EQ(nnue_file_size(512), 8u + 4 + 4 + 4 + 772 * 512 * 2 + 512 * 2 + 8 * 1024 * 2 + 8 * 4 + 4);
+  EXPECT_EQ(network_file(random_network(1, 512)).size(), nnue_file_size(512));
+  EXPECT_EQ(NnueMaxFileSize, nnue_file_size(512));
   EXPECT_EQ(NnueFileSizeV1, 8u + 4 + 4 + 768 * 256 * 2 + 256 * 2 + 512 * 2 + 4 + 4);
   EXPECT_EQ(with_hash(network_body_v1(random_network(1))).size(), NnueFileSizeV1);
 }
@@ -467,8 +489,14 @@ TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
       {"another magic", changed(7, '3'), "not a network file"},
       {"a text file", std::vector<uint8_t>(NnueFileSize, 'x'), "not a network file"},
       {"wider input, hash correct", with_hash(network_body(random_network(5), 773)), "a 773 x 256 x 8 network"},
-      {"narrower hidden layer, hash correct", with_hash(network_body(random_network(5), 772, 128)),
-       "a 772 x 128 x 8 network"},
+      {"hidden size not a multiple of 128, hash correct", with_hash(network_body(random_network(5), 772, 192)),
+       "a 772 x 192 x 8 network"},
+      {"hidden layer wider than 512, hash correct", with_hash(network_body(random_network(5), 772, 640)),
+       "a 772 x 640 x 8 network"},
+      {"a 256-wide network under a 512-wide header, hash correct",
+       with_hash(network_body(random_network(5), 772, 512)), "404024 bytes where a network file has 807992 (truncated)"},
+      {"a 512-wide network under a 256-wide header, hash correct",
+       with_hash(network_body(random_network(5, 512), 772, 256)), "807992 bytes where a network file has 404024"},
       {"one output bucket, hash correct", with_hash(network_body(random_network(5), 772, 256, 1)),
        "a 772 x 256 x 1 network"},
       {"header of the current format cut short", cut(18), "18 bytes, too short"},

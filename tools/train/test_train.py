@@ -123,8 +123,10 @@ class FeatureTest(unittest.TestCase):
 
 
 class NetworkFileTest(unittest.TestCase):
+    HIDDEN, SIZE = 256, 404024  # the usual width and its file's size
+
     def setUp(self):
-        self.model = train.make_model(seed=3)
+        self.model = train.make_model(seed=3, hidden=self.HIDDEN)
         with torch.no_grad():
             # Weights of the sizes training produces, some beyond the clip.
             self.model.ft_weight.uniform_(-0.3, 0.3)
@@ -141,25 +143,28 @@ class NetworkFileTest(unittest.TestCase):
         self.directory.cleanup()
 
     def test_export_reads_back_exactly(self):
-        self.assertEqual(os.path.getsize(self.path), 404024)
+        self.assertEqual(os.path.getsize(self.path), self.SIZE)
         written = train.quantise(self.model)
         read = train.net_read(self.path)
         for a, b in zip(written, read):
             np.testing.assert_array_equal(a, b)
         self.assertEqual(read[3].tolist(), [round(0.07 * 255 * 64)] * 8)
         self.assertEqual(read[0][0, 0], round(train.FT_LIMIT * 255), "clipped before export")
-        # Feature-major: feature 1's 256 weights follow feature 0's; bucket 1's
+        # Feature-major: feature 1's weights follow feature 0's; bucket 1's
         # output weights follow bucket 0's.
+        h = self.HIDDEN
         with open(self.path, "rb") as f:
             raw = f.read()
         self.assertEqual(raw[:8], b"QNNUE002")
-        self.assertEqual(struct.unpack_from("<III", raw, 8), (772, 256, 8))
-        self.assertEqual(struct.unpack_from("<h", raw, 20 + 256 * 2)[0], read[0][1, 0])
-        out_at = 20 + 772 * 256 * 2 + 256 * 2
-        self.assertEqual(struct.unpack_from("<h", raw, out_at + 512 * 2)[0], read[2][1, 0])
+        self.assertEqual(struct.unpack_from("<III", raw, 8), (772, h, 8))
+        self.assertEqual(struct.unpack_from("<h", raw, 20 + h * 2)[0], read[0][1, 0])
+        out_at = 20 + 772 * h * 2 + h * 2
+        self.assertEqual(struct.unpack_from("<h", raw, out_at + 2 * h * 2)[0], read[2][1, 0])
 
     def test_a_first_format_file_reads_as_the_engine_reads_it(self):
         # The men's rows and the first bucket's output, in the old layout.
+        if self.HIDDEN != 256:
+            self.skipTest("the first format is 256 wide")
         ft_w, ft_b, out_w, out_b = train.quantise(self.model)
         body = (b"QNNUE001" + struct.pack("<II", 768, 256) + ft_w[:768].astype("<i2").tobytes()
                 + ft_b.astype("<i2").tobytes() + out_w[0].astype("<i2").tobytes() + struct.pack("<i", int(out_b[0])))
@@ -188,7 +193,7 @@ class NetworkFileTest(unittest.TestCase):
                 # each accumulator off by at most (men + 1) / 510, each output
                 # weight by 1/128, the bias by 1/32640 (times 400 cp).
                 active = len(train.fen_features(fen)[0])
-                bound = 400 * (out_abs.max(axis=0).sum() * (active + 1) / 510 + 2 * 256 / 128 + 1 / 32640) + 1
+                bound = 400 * (out_abs.max(axis=0).sum() * (active + 1) / 510 + 2 * self.HIDDEN / 128 + 1 / 32640) + 1
                 self.assertLess(abs(value - train.float_eval(self.model, fen)), bound)
 
     def test_the_engine_reads_the_export_to_the_same_value(self):
@@ -214,7 +219,8 @@ class NetworkFileTest(unittest.TestCase):
             ("wrong magic", b"QNNUE003" + good[8:]),
             ("wrong bucket count", good[:16] + struct.pack("<I", 1) + good[20:]),
             ("a flipped weight bit", good[:1000] + bytes([good[1000] ^ 1]) + good[1001:]),
-            ("wrong hidden size", good[:12] + struct.pack("<I", 128) + good[16:]),
+            ("another hidden size than the weights'", good[:12] + struct.pack("<I", 384) + good[16:]),
+            ("a hidden size not a multiple of 128", good[:12] + struct.pack("<I", 192) + good[16:]),
         ]
         for name, data in cases:
             with self.subTest(name):
@@ -222,6 +228,11 @@ class NetworkFileTest(unittest.TestCase):
                     f.write(data)
                 with self.assertRaises(ValueError):
                     train.net_read(self.path)
+
+
+class WideNetworkFileTest(NetworkFileTest):
+    """The same for the widest network a file may hold."""
+    HIDDEN, SIZE = 512, 807992
 
 
 class ThreadedFirstLayerTest(unittest.TestCase):

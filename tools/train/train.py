@@ -2,8 +2,8 @@
 """Trains Quindle's evaluation network on self-play data and exports it.
 
 The data are the 32-byte records of quindle-datagen; the network is
-772 -> 256 (shared by both perspectives) -> clipped ReLU -> 512 -> 1 of 8
-output buckets, the first layer's output kept as two accumulators, the side
+772 -> H (shared by both perspectives; H 256 or --hidden) -> clipped ReLU ->
+2H -> 1 of 8 output buckets, the first layer's output kept as two accumulators, the side
 to move's and the other side's. The inputs are the men on their squares
 (768) and the castling rights (4); the bucket is chosen by the number of
 men. docs/data-format.md describes both files.
@@ -32,14 +32,21 @@ import numpy as np
 PIECE_INPUTS = 768
 CASTLING_INPUTS = 4
 INPUTS = PIECE_INPUTS + CASTLING_INPUTS
-HIDDEN = 256
+HIDDEN = 256  # the usual first-layer width; a file may have any multiple of HIDDEN_STEP up to MAX_HIDDEN
+HIDDEN_STEP = 128
+MAX_HIDDEN = 512
 BUCKETS = 8
 QA = 255
 QB = 64
 SCORE_SCALE = 400
 FT_LIMIT = 1.98  # keeps the first-layer sums of 32 men and 4 rights inside int16 after quantisation
 MAGIC = b"QNNUE002"
-NET_SIZE = 8 + 4 + 4 + 4 + INPUTS * HIDDEN * 2 + HIDDEN * 2 + BUCKETS * 2 * HIDDEN * 2 + BUCKETS * 4 + 4
+
+
+def net_size(hidden):
+    return 8 + 4 + 4 + 4 + INPUTS * hidden * 2 + hidden * 2 + BUCKETS * 2 * hidden * 2 + BUCKETS * 4 + 4
+
+
 # The first format, still read: no castling inputs, one output.
 MAGIC_V1 = b"QNNUE001"
 NET_SIZE_V1 = 8 + 4 + 4 + PIECE_INPUTS * HIDDEN * 2 + HIDDEN * 2 + 2 * HIDDEN * 2 + 4 + 4
@@ -227,7 +234,7 @@ def _map(function, items):
     return list(_pool.map(function, items)) if _pool else [function(item) for item in items]
 
 
-def make_model(seed=1):
+def make_model(seed=1, hidden=HIDDEN):
     """The network in float. Its first layer takes each perspective's features
     as blocks of a sparse 0/1 matrix (a row per position, a column per
     feature; see sparse_inputs), so that a batch costs sparse products in both
@@ -253,11 +260,11 @@ def make_model(seed=1):
     class Network(torch.nn.Module):
         def __init__(self):
             super().__init__()
-            self.ft_weight = torch.nn.Parameter(torch.randn(INPUTS, HIDDEN) * 0.1)
-            self.ft_bias = torch.nn.Parameter(torch.full((HIDDEN,), 0.1))
-            self.out = torch.nn.Linear(2 * HIDDEN, BUCKETS)  # one output a bucket
+            self.ft_weight = torch.nn.Parameter(torch.randn(INPUTS, hidden) * 0.1)
+            self.ft_bias = torch.nn.Parameter(torch.full((hidden,), 0.1))
+            self.out = torch.nn.Linear(2 * hidden, BUCKETS)  # one output a bucket
             with torch.no_grad():
-                self.out.weight.normal_(0.0, 1.0 / math.sqrt(2 * HIDDEN))
+                self.out.weight.normal_(0.0, 1.0 / math.sqrt(2 * hidden))
                 self.out.bias.zero_()
 
         def forward(self, us, them, bucket):
@@ -282,7 +289,7 @@ def model_from_arrays(arrays):
     """A float network holding a network file's integers divided back by their scales."""
     import torch
     ft_w, ft_b, out_w, out_b = arrays
-    model = make_model()
+    model = make_model(hidden=ft_w.shape[1])
     with torch.no_grad():
         model.ft_weight.copy_(torch.from_numpy(ft_w.astype(np.float32) / QA))
         model.ft_bias.copy_(torch.from_numpy(ft_b.astype(np.float32) / QA))
@@ -353,8 +360,8 @@ def fnv1a(data):
 
 
 def quantise(model):
-    """The integer arrays of the network file: ft_w [772][256], ft_b [256], out_w [8][512] (int16),
-    out_b [8] (int32)."""
+    """The integer arrays of the network file: ft_w [772][H], ft_b [H], out_w [8][2H] (int16),
+    out_b [8] (int32), H the model's width."""
     def to_int16(values, scale):
         return np.clip(np.round(values * scale), -32768, 32767).astype(np.int16)
     ft_w = to_int16(model.ft_weight.detach().numpy().astype(np.float64), QA)
@@ -366,14 +373,14 @@ def quantise(model):
 
 
 def net_bytes(ft_w, ft_b, out_w, out_b):
-    body = (MAGIC + struct.pack("<III", INPUTS, HIDDEN, BUCKETS) + ft_w.astype("<i2").tobytes()
+    body = (MAGIC + struct.pack("<III", INPUTS, ft_w.shape[1], BUCKETS) + ft_w.astype("<i2").tobytes()
             + ft_b.astype("<i2").tobytes() + out_w.astype("<i2").tobytes() + out_b.astype("<i4").tobytes())
     return body + struct.pack("<I", fnv1a(body))
 
 
 def net_write(path, arrays):
     data = net_bytes(*arrays)
-    assert len(data) == NET_SIZE
+    assert len(data) == net_size(arrays[0].shape[1])
     with open(path + ".part", "wb") as f:
         f.write(data)
     os.replace(path + ".part", path)
@@ -388,23 +395,29 @@ def net_read(path):
     first = data[:8] == MAGIC_V1
     if data[:8] != MAGIC and not first:
         raise ValueError("%s: no network file (magic)" % path)
-    size, inputs, header = (NET_SIZE_V1, PIECE_INPUTS, 16) if first else (NET_SIZE, INPUTS, 20)
+    inputs, header = (PIECE_INPUTS, 16) if first else (INPUTS, 20)
     buckets = 1 if first else BUCKETS
-    if len(data) != size:
-        raise ValueError("%s: %d bytes, a network file has %d" % (path, len(data), size))
+    if len(data) < header:
+        raise ValueError("%s: %d bytes, too short for a network file" % (path, len(data)))
     stated = struct.unpack_from("<II", data, 8) + (() if first else struct.unpack_from("<I", data, 16))
-    wanted = (inputs, HIDDEN) + (() if first else (BUCKETS,))
+    hidden = stated[1]
+    if first or hidden % HIDDEN_STEP != 0 or not HIDDEN_STEP <= hidden <= MAX_HIDDEN:
+        hidden = HIDDEN
+    wanted = (inputs, hidden) + (() if first else (BUCKETS,))
     if stated != wanted:
         raise ValueError("%s: sizes %s, expected %s" % (path, stated, wanted))
+    size = NET_SIZE_V1 if first else net_size(hidden)
+    if len(data) != size:
+        raise ValueError("%s: %d bytes, a network file has %d" % (path, len(data), size))
     if struct.unpack_from("<I", data, size - 4)[0] != fnv1a(data[:size - 4]):
         raise ValueError("%s: the hash does not match the contents" % path)
     at = header
-    ft_w = np.frombuffer(data, dtype="<i2", count=inputs * HIDDEN, offset=at).reshape(inputs, HIDDEN)
-    at += inputs * HIDDEN * 2
-    ft_b = np.frombuffer(data, dtype="<i2", count=HIDDEN, offset=at)
-    at += HIDDEN * 2
-    out_w = np.frombuffer(data, dtype="<i2", count=buckets * 2 * HIDDEN, offset=at).reshape(buckets, 2 * HIDDEN)
-    at += buckets * 2 * HIDDEN * 2
+    ft_w = np.frombuffer(data, dtype="<i2", count=inputs * hidden, offset=at).reshape(inputs, hidden)
+    at += inputs * hidden * 2
+    ft_b = np.frombuffer(data, dtype="<i2", count=hidden, offset=at)
+    at += hidden * 2
+    out_w = np.frombuffer(data, dtype="<i2", count=buckets * 2 * hidden, offset=at).reshape(buckets, 2 * hidden)
+    at += buckets * 2 * hidden * 2
     out_b = np.frombuffer(data, dtype="<i4", count=buckets, offset=at)
     if first:
         ft_w = np.concatenate([ft_w, np.zeros((CASTLING_INPUTS, HIDDEN), dtype=np.int16)])
@@ -416,13 +429,14 @@ def net_read(path):
 def quantised_eval(arrays, fen):
     """The score in centipawns (side to move) as the engine computes it from the network file's integers."""
     ft_w, ft_b, out_w, out_b = arrays
+    hidden = ft_b.shape[0]
     us, them = fen_features(fen)
     bucket = int(bucket_of(len(fen_men(fen)[1])))
     total = int(out_b[bucket])
     for k, active in enumerate((us, them)):
         acc = ft_b.astype(np.int64) + ft_w[active].astype(np.int64).sum(axis=0)
         assert np.all(np.abs(acc) <= 32767), "accumulator outside int16"
-        total += int(np.dot(np.clip(acc, 0, QA), out_w[bucket, k * HIDDEN:(k + 1) * HIDDEN].astype(np.int64)))
+        total += int(np.dot(np.clip(acc, 0, QA), out_w[bucket, k * hidden:(k + 1) * hidden].astype(np.int64)))
     product = total * SCORE_SCALE
     q = abs(product) // (QA * QB)
     return q if product >= 0 else -q
@@ -480,7 +494,7 @@ def command_train(args):
     print("data: %d positions (%d training, %d validation), read in %.1f s" %
           (len(records), len(train), len(val), time.time() - t0), flush=True)
 
-    model = model_from_arrays(net_read(args.init)) if args.init else make_model(args.seed)
+    model = model_from_arrays(net_read(args.init)) if args.init else make_model(args.seed, args.hidden)
     optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
     scheduler = torch.optim.lr_scheduler.StepLR(optimiser, step_size=max(1, args.lr_step), gamma=args.lr_gamma)
     history = [(None, mean_loss(model, val, args.lam, args.batch_size))]
@@ -530,6 +544,9 @@ def main(argv=None):
     t.add_argument("--data", nargs="+", required=True, help="files of 32-byte records")
     t.add_argument("--output", required=True, help="network file written after every epoch")
     t.add_argument("--init", help="a network file to start from, either format (default: random weights)")
+    t.add_argument("--hidden", type=int, default=HIDDEN,
+                   help="first-layer width of a network from random weights, a multiple of %d up to %d "
+                        "(with --init: the file's)" % (HIDDEN_STEP, MAX_HIDDEN))
     t.add_argument("--epochs", type=int, default=10)
     t.add_argument("--batch-size", type=int, default=16384)
     t.add_argument("--lr", type=float, default=0.001)
@@ -556,6 +573,8 @@ def main(argv=None):
             parser.error("--lambda must be within 0 .. 1")
         if not 0.0 < args.validation < 1.0:
             parser.error("--validation must be within 0 .. 1")
+        if args.hidden % HIDDEN_STEP != 0 or not HIDDEN_STEP <= args.hidden <= MAX_HIDDEN:
+            parser.error("--hidden must be a multiple of %d from %d to %d" % (HIDDEN_STEP, HIDDEN_STEP, MAX_HIDDEN))
         try:
             return command_train(args)
         except (OSError, ValueError) as error:
