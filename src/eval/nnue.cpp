@@ -100,27 +100,32 @@ namespace {
 
 using RowList = const int16_t* const*;
 
-void accumulate_plain(int hidden, int16_t* out, const int16_t* in, RowList added, int added_count, RowList removed,
+// Each kernel is built for every width a network may have (Hidden, known
+// at compile time, so that the loops are laid out as for a fixed size), and
+// the network's width picks one.
+template <int Hidden>
+void accumulate_plain(int16_t* out, const int16_t* in, RowList added, int added_count, RowList removed,
                       int removed_count) {
   // Written so that the compiler vectorises it with the instructions every
   // x86-64 has: a local array and one row pointer at a time.
-  int16_t sums[NnueMaxHidden];
-  std::memcpy(sums, in, sizeof sums[0] * hidden);
+  int16_t sums[Hidden];
+  std::memcpy(sums, in, sizeof sums);
   for (int r = 0; r < added_count; ++r) {
     const int16_t* __restrict row = added[r];
-    for (int i = 0; i < hidden; ++i) sums[i] = static_cast<int16_t>(sums[i] + row[i]);
+    for (int i = 0; i < Hidden; ++i) sums[i] = static_cast<int16_t>(sums[i] + row[i]);
   }
   for (int r = 0; r < removed_count; ++r) {
     const int16_t* __restrict row = removed[r];
-    for (int i = 0; i < hidden; ++i) sums[i] = static_cast<int16_t>(sums[i] - row[i]);
+    for (int i = 0; i < Hidden; ++i) sums[i] = static_cast<int16_t>(sums[i] - row[i]);
   }
-  std::memcpy(out, sums, sizeof sums[0] * hidden);
+  std::memcpy(out, sums, sizeof sums);
 }
 
 // The sum over one half of clamp(a, 0, 255) * w, modulo 2^32.
-uint32_t output_half_plain(int hidden, const int16_t* acc, const int16_t* weights) {
+template <int Hidden>
+uint32_t output_half_plain(const int16_t* acc, const int16_t* weights) {
   int64_t sum = 0;
-  for (int i = 0; i < hidden; ++i) {
+  for (int i = 0; i < Hidden; ++i) {
     int a = acc[i];
     if (a < 0) a = 0;
     if (a > NnueActivationMax) a = NnueActivationMax;
@@ -135,9 +140,10 @@ constexpr int Avx2Lanes = 16;
 constexpr int Avx2Block = 8;
 static_assert(Avx2Lanes * Avx2Block == NnueHiddenStep);
 
-__attribute__((target("avx2"))) void accumulate_avx2(int hidden, int16_t* out, const int16_t* in, RowList added,
-                                                     int added_count, RowList removed, int removed_count) {
-  for (int base = 0; base < hidden; base += Avx2Lanes * Avx2Block) {
+template <int Hidden>
+__attribute__((target("avx2"))) void accumulate_avx2(int16_t* out, const int16_t* in, RowList added, int added_count,
+                                                     RowList removed, int removed_count) {
+  for (int base = 0; base < Hidden; base += Avx2Lanes * Avx2Block) {
     __m256i sums[Avx2Block];
     for (int k = 0; k < Avx2Block; ++k)
       sums[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(in + base + k * Avx2Lanes));
@@ -158,11 +164,12 @@ __attribute__((target("avx2"))) void accumulate_avx2(int hidden, int16_t* out, c
 
 // Pairs of clamped activations times weights are summed into int32 lanes by
 // madd (at most 2 * 255 * 32768 each, no overflow), the lanes modulo 2^32.
-__attribute__((target("avx2"))) uint32_t output_half_avx2(int hidden, const int16_t* acc, const int16_t* weights) {
+template <int Hidden>
+__attribute__((target("avx2"))) uint32_t output_half_avx2(const int16_t* acc, const int16_t* weights) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i ceiling = _mm256_set1_epi16(NnueActivationMax);
   __m256i sum = _mm256_setzero_si256();
-  for (int i = 0; i < hidden; i += Avx2Lanes) {
+  for (int i = 0; i < Hidden; i += Avx2Lanes) {
     __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + i));
     a = _mm256_min_epi16(_mm256_max_epi16(a, zero), ceiling);
     const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights + i));
@@ -174,17 +181,42 @@ __attribute__((target("avx2"))) uint32_t output_half_avx2(int hidden, const int1
   return static_cast<uint32_t>(_mm_cvtsi128_si32(one));
 }
 
+template <int Hidden>
+inline void accumulate_fixed(NnuePath path, int16_t* out, const int16_t* in, RowList added, int added_count,
+                             RowList removed, int removed_count) {
+  if (path == NnuePath::Avx2)
+    accumulate_avx2<Hidden>(out, in, added, added_count, removed, removed_count);
+  else
+    accumulate_plain<Hidden>(out, in, added, added_count, removed, removed_count);
+}
+
+// hidden is one the reader accepts: 128, 256, 384 or 512.
 inline void accumulate(NnuePath path, int hidden, int16_t* out, const int16_t* in, RowList added, int added_count,
                        RowList removed, int removed_count) {
-  if (path == NnuePath::Avx2)
-    accumulate_avx2(hidden, out, in, added, added_count, removed, removed_count);
-  else
-    accumulate_plain(hidden, out, in, added, added_count, removed, removed_count);
+  switch (hidden) {
+    case 128: return accumulate_fixed<128>(path, out, in, added, added_count, removed, removed_count);
+    case 256: return accumulate_fixed<256>(path, out, in, added, added_count, removed, removed_count);
+    case 384: return accumulate_fixed<384>(path, out, in, added, added_count, removed, removed_count);
+    default: return accumulate_fixed<512>(path, out, in, added, added_count, removed, removed_count);
+  }
+}
+
+template <int Hidden>
+inline uint32_t output_half_fixed(NnuePath path, const int16_t* acc, const int16_t* weights) {
+  return path == NnuePath::Avx2 ? output_half_avx2<Hidden>(acc, weights) : output_half_plain<Hidden>(acc, weights);
 }
 
 inline uint32_t output_half(NnuePath path, int hidden, const int16_t* acc, const int16_t* weights) {
-  return path == NnuePath::Avx2 ? output_half_avx2(hidden, acc, weights) : output_half_plain(hidden, acc, weights);
+  switch (hidden) {
+    case 128: return output_half_fixed<128>(path, acc, weights);
+    case 256: return output_half_fixed<256>(path, acc, weights);
+    case 384: return output_half_fixed<384>(path, acc, weights);
+    default: return output_half_fixed<512>(path, acc, weights);
+  }
 }
+static_assert(NnueMaxHidden == 4 * NnueHiddenStep, "the kernels are built for 128, 256, 384 and 512");
+
+inline const int16_t* feature_row(const Network& net, int feature) { return net.ft_weights + feature * net.hidden; }
 
 NnuePath detect_path() {
   __builtin_cpu_init();
@@ -207,8 +239,8 @@ void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, Nnue
   int count = 0;
   for (int r = 0; r < 4; ++r) {
     if ((board.castle_rights & (1 << r)) == 0) continue;
-    rows[White][count] = net.ft_weights[nnue_castling_feature(White, r)];
-    rows[Black][count] = net.ft_weights[nnue_castling_feature(Black, r)];
+    rows[White][count] = feature_row(net, nnue_castling_feature(White, r));
+    rows[Black][count] = feature_row(net, nnue_castling_feature(Black, r));
     ++count;
   }
   for (int c = 0; c < 2; ++c) {
@@ -216,8 +248,8 @@ void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, Nnue
       for (const int* sq = list == 0 ? board.piece_list[c] : board.pawn_list[c]; *sq != 0; ++sq) {
         uint16_t white_view, black_view;
         man_features(board.grid[*sq], index_of_square[*sq], white_view, black_view);
-        rows[White][count] = net.ft_weights[white_view];
-        rows[Black][count] = net.ft_weights[black_view];
+        rows[White][count] = feature_row(net, white_view);
+        rows[Black][count] = feature_row(net, black_view);
         ++count;
       }
     }
@@ -232,15 +264,15 @@ void nnue_update(const Network& net, const Accumulator& parent, const FeatureDel
   for (int p = 0; p < 2; ++p) {
     const int16_t* added[NnueMaxAdded];
     const int16_t* removed[NnueMaxRemoved];
-    for (int i = 0; i < delta.added_count; ++i) added[i] = net.ft_weights[delta.added[p][i]];
-    for (int i = 0; i < delta.removed_count; ++i) removed[i] = net.ft_weights[delta.removed[p][i]];
+    for (int i = 0; i < delta.added_count; ++i) added[i] = feature_row(net, delta.added[p][i]);
+    for (int i = 0; i < delta.removed_count; ++i) removed[i] = feature_row(net, delta.removed[p][i]);
     accumulate(path, net.hidden, child.values[p], parent.values[p], added, delta.added_count, removed,
                delta.removed_count);
   }
 }
 
 int32_t nnue_output_sum(const Network& net, const Accumulator& acc, int side_to_move, int bucket, NnuePath path) {
-  const int16_t* weights = net.out_weights[bucket];
+  const int16_t* weights = net.out_weights + bucket * 2 * net.hidden;
   const uint32_t sum = static_cast<uint32_t>(net.out_bias[bucket]) +
                        output_half(path, net.hidden, acc.values[side_to_move], weights) +
                        output_half(path, net.hidden, acc.values[side_to_move ^ 1], weights + net.hidden);
@@ -395,14 +427,14 @@ bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& err
   const int inputs = current ? NnueInputs : NnuePieceInputs;
   const int buckets = current ? NnueOutputBuckets : 1;
   for (int f = 0; f < inputs; ++f)
-    for (int i = 0; i < hidden; ++i, at += 2) out.ft_weights[f][i] = read_i16(at);
+    for (int i = 0; i < hidden; ++i, at += 2) out.ft_weights[f * hidden + i] = read_i16(at);
   for (int i = 0; i < hidden; ++i, at += 2) out.ft_bias[i] = read_i16(at);
   for (int b = 0; b < buckets; ++b)
-    for (int i = 0; i < 2 * hidden; ++i, at += 2) out.out_weights[b][i] = read_i16(at);
+    for (int i = 0; i < 2 * hidden; ++i, at += 2) out.out_weights[b * 2 * hidden + i] = read_i16(at);
   for (int b = 0; b < buckets; ++b, at += 4) out.out_bias[b] = static_cast<int32_t>(read_u32(at));
   // The first format's one output serves every bucket.
   for (int b = buckets; b < NnueOutputBuckets; ++b) {
-    std::memcpy(out.out_weights[b], out.out_weights[0], sizeof out.out_weights[0]);
+    std::memcpy(out.out_weights + b * 2 * hidden, out.out_weights, sizeof out.out_weights[0] * 2 * hidden);
     out.out_bias[b] = out.out_bias[0];
   }
   return true;

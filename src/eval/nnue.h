@@ -70,14 +70,16 @@ constexpr size_t NnueHeaderSizeV1 = 16;
 constexpr size_t NnueFileSizeV1 =
     NnueHeaderSizeV1 + 2 * (size_t{NnuePieceInputs} * NnueHidden + NnueHidden + 2 * NnueHidden) + 4 + 4;
 
-// Room for the largest network; only the first hidden entries of each row
-// are used (a bucket's output weights: the side to move's hidden, then the
-// other side's).
+// Room for the largest network, the rows packed at the network's own width
+// (hidden), so that a narrower one touches no more memory than it needs:
+// feature f's first-layer weights are ft_weights[f * hidden ..], bucket b's
+// output weights out_weights[b * 2 * hidden ..] (the side to move's hidden,
+// then the other side's).
 struct Network {
   int hidden;
-  alignas(32) int16_t ft_weights[NnueInputs][NnueMaxHidden];
+  alignas(32) int16_t ft_weights[NnueInputs * NnueMaxHidden];
   alignas(32) int16_t ft_bias[NnueMaxHidden];
-  alignas(32) int16_t out_weights[NnueOutputBuckets][2 * NnueMaxHidden];
+  alignas(32) int16_t out_weights[NnueOutputBuckets * 2 * NnueMaxHidden];
   int32_t out_bias[NnueOutputBuckets];
 };
 
