@@ -540,6 +540,22 @@ TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
   }
 }
 
+TEST_F(NnueFileTest, FilesOfEveryWidthLoadAndEvaluateAsTheirBytes) {
+  // The file reader reads up to the widest network's size: each width loads
+  // through "EvalFile" and gives the values of the same bytes read directly.
+  Board board;
+  board_from_fen(board, KiwipeteFen);
+  for (int hidden : {128, 256, 384, NnueMaxHidden}) {
+    const std::vector<uint8_t> bytes = network_file(random_network(20 + hidden, hidden));
+    const std::string path = write_bytes(directory_ + "/wide.nnue", bytes);
+    std::string message;
+    ASSERT_TRUE(nnue_use(path.c_str(), message)) << hidden << ": " << message;
+    ASSERT_NE(nnue_network(), nullptr);
+    EXPECT_EQ(nnue_network()->hidden, hidden);
+    EXPECT_EQ(nnue_evaluate(*nnue_network(), board), nnue_evaluate(*read_network(bytes), board)) << hidden;
+  }
+}
+
 TEST_F(NnueFileTest, FilesThatCannotBeReadAreRefused) {
   struct Case {
     const char* reason;
