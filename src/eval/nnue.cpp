@@ -351,7 +351,7 @@ int16_t read_i16(const uint8_t* at) { return static_cast<int16_t>(static_cast<ui
 
 namespace {
 
-// Whether the current format may have hidden sums.
+// Whether a file of the current format may have this hidden size.
 bool hidden_size_valid(uint32_t hidden) {
   return hidden >= NnueHiddenStep && hidden <= NnueMaxHidden && hidden % NnueHiddenStep == 0;
 }
@@ -419,8 +419,8 @@ bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& err
   int hidden = 0;
   if (!check_file(bytes, size, current, hidden, error)) return false;
 
-  // The unused ends of the rows are zeroed, so that networks read from the
-  // same bytes are alike byte for byte.
+  // The room a narrower network leaves unused is zeroed, so that networks
+  // read from the same bytes are alike byte for byte.
   std::memset(&out, 0, sizeof out);
   out.hidden = hidden;
   const uint8_t* at = bytes + (current ? NnueHeaderSize : NnueHeaderSizeV1);

@@ -222,6 +222,8 @@ def set_threads(count):
     global _threads, _pool
     torch.set_num_threads(count)
     _threads = max(1, count)
+    if _pool is not None:
+        _pool.shutdown()
     # One thread inside each product: a pool thread's own OpenMP team would
     # otherwise take every core.
     _pool = ThreadPoolExecutor(_threads, initializer=torch.set_num_threads, initargs=(1,)) if _threads > 1 else None
