@@ -365,9 +365,6 @@ void report_bestmove(const Search& search);
 int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type);
 // One node of the full-width search (depth >= 1, height >= 1).
 int search_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type);
-// Modern: the reduction of a late quiet root move (the index-th of the
-// pass) searched at depth; 0 for a move the root searches in full.
-int search_root_reduction(Board& board, Move m, int depth, int index, int new_depth);
 // One node of the quiescence search.
 int search_quiescence(SearchThread& thread, int alpha, int beta, int qdepth, int height, Move* pv, int static_hint);
 

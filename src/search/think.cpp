@@ -636,8 +636,6 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
         move_gives_check(m, board))
       new_depth = depth;
 
-    const int reduction =
-        thread.search.params.modern && !in_check ? search_root_reduction(board, m, depth, i, new_depth) : 0;
     if (thread.search.params.modern) modern_played(thread.ordering, 0) = history_index(board, m);
     UndoRecord undo;
     search_make(thread, m, undo);
@@ -685,10 +683,7 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
         stored = v;
       }
     } else {
-      // Modern: a late quiet move is tried at a reduced depth first, and
-      // searched in full only when it beats alpha there.
-      v = reduction > 0 ? -search_child(thread, -alpha - 1, -alpha, new_depth - reduction, 1, line, 1) : alpha + 1;
-      if (v > alpha) v = -search_child(thread, -alpha - 1, -alpha, new_depth, 1, line, 1);
+      v = -search_child(thread, -alpha - 1, -alpha, new_depth, 1, line, 1);
       if (v > alpha) {
         root.best_changed = true;
         root.easy_move = false;

@@ -280,13 +280,6 @@ inline int modern_reduction(const MovePicker& picker, int depth, int searched, i
 
 }  // namespace
 
-int search_root_reduction(Board& board, Move m, int depth, int index, int new_depth) {
-  if (depth < 3 || index < 3 || new_depth >= depth || !move_is_quiet(board, m) || move_gives_check(m, board))
-    return 0;
-  const int r = modern_tables.reduction[depth < 63 ? depth : 63][index + 1 < 63 ? index + 1 : 63] - 1;
-  return r > new_depth - 1 ? new_depth - 1 : r < 0 ? 0 : r;
-}
-
 int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type) {
   if (depth <= 0) return quiescence_node(thread, alpha, beta, 0, height, pv, search_evaluate(thread), true);
   return search_node(thread, alpha, beta, depth, height, pv, node_type);

@@ -41,35 +41,25 @@ TEST_P(SearchStyleTest, MatesAreFoundAndReported) {
 }
 
 TEST_P(SearchStyleTest, TacticsAtSmallDepth) {
-  // The Modern style prunes more at the same nominal depth (and reaches more
-  // plies in the same time): it gets modern_plies more here. A quiet
-  // sacrifice comes late in the root order, where Modern first tries it at
-  // a reduced depth, so it needs more.
-  struct TacticCase {
-    MateCase position;
-    int modern_plies;
+  const MateCase cases[] = {
+      {"knight fork of king and queen", "q3k3/8/8/3N4/8/8/8/4K3 w - - 0 1", "go depth 4", "", "d5c7"},
+      {"an undefended rook", "4k3/8/8/3r4/8/8/3R4/4K3 w - - 0 1", "go depth 4", "", "d2d5"},
+      {"the bishop takes the rook", "6k1/5ppp/8/8/1b6/8/5PPP/2B1R1K1 b - - 0 1", "go depth 4", "", "b4e1"},
+      {"queen to g6 breaks the king side", "2rr3k/pp3pp1/1nnqbN1p/3pN3/2pP4/2P3Q1/PPB4P/R4RK1 w - - 0 1", "go depth 6",
+       "", "g3g6"},
+      {"queen takes h7 with check", "r1bq2rk/pp3pbp/2p1p1pQ/7P/3P4/2PB1N2/PP3PPR/2KR4 w - - 0 1", "go depth 6", "",
+       "h6h7"},
+      {"rook to f7 decides", "r4q1k/p2bR1rp/2p2Q1N/5p2/5p2/2P5/PP3PPP/R5K1 w - - 0 1", "go depth 6", "", "e7f7"},
+      {"queen takes f8 with check", "5rk1/pp4p1/2n1p2p/2Npq3/2p5/6P1/P3P1BP/R4Q1K w - - 0 1", "go depth 6", "",
+       "f1f8"},
+      {"skewer from the side", "R7/P4k2/8/8/8/8/r7/6K1 w - - 0 1", "go depth 6", "", "a8h8"},
   };
-  const TacticCase cases[] = {
-      {{"knight fork of king and queen", "q3k3/8/8/3N4/8/8/8/4K3 w - - 0 1", "go depth 4", "", "d5c7"}, 2},
-      {{"an undefended rook", "4k3/8/8/3r4/8/8/3R4/4K3 w - - 0 1", "go depth 4", "", "d2d5"}, 2},
-      {{"the bishop takes the rook", "6k1/5ppp/8/8/1b6/8/5PPP/2B1R1K1 b - - 0 1", "go depth 4", "", "b4e1"}, 2},
-      {{"queen to g6 breaks the king side", "2rr3k/pp3pp1/1nnqbN1p/3pN3/2pP4/2P3Q1/PPB4P/R4RK1 w - - 0 1",
-        "go depth 6", "", "g3g6"},
-       6},
-      {{"queen takes h7 with check", "r1bq2rk/pp3pbp/2p1p1pQ/7P/3P4/2PB1N2/PP3PPR/2KR4 w - - 0 1", "go depth 6", "",
-        "h6h7"},
-       2},
-      {{"rook to f7 decides", "r4q1k/p2bR1rp/2p2Q1N/5p2/5p2/2P5/PP3PPP/R5K1 w - - 0 1", "go depth 6", "", "e7f7"}, 2},
-      {{"queen takes f8 with check", "5rk1/pp4p1/2n1p2p/2Npq3/2p5/6P1/P3P1BP/R4Q1K w - - 0 1", "go depth 6", "",
-        "f1f8"},
-       2},
-      {{"skewer from the side", "R7/P4k2/8/8/8/8/r7/6K1 w - - 0 1", "go depth 6", "", "a8h8"}, 2},
-  };
+  // The Modern style prunes more at the same nominal depth (and reaches two
+  // plies more in the same time): it gets those two plies here.
   const bool modern = std::string(GetParam()) == "Modern";
-  for (const TacticCase& t : cases) {
-    const MateCase& c = t.position;
+  for (const MateCase& c : cases) {
     std::string go = c.go;
-    if (modern) go = "go depth " + std::to_string(std::stoi(go.substr(9)) + t.modern_plies);
+    if (modern) go = "go depth " + std::to_string(std::stoi(go.substr(9)) + 2);
     EXPECT_EQ(bestmove_of(search(c.fen, go)), c.bestmove) << c.name;
   }
 }
@@ -110,37 +100,6 @@ TEST_P(SearchStyleTest, PonderMoveOnlyWithASecondMove) {
   EXPECT_EQ(last_starting(lines, "bestmove"), "bestmove d1d8");
   lines = search(StartFen, "go depth 4");
   EXPECT_TRUE(std::regex_match(last_starting(lines, "bestmove"), std::regex("bestmove [a-h][1-8][a-h][1-8] ponder [a-h][1-8][a-h][1-8]")));
-}
-
-TEST(SearchTest, ModernReducesOnlyLateQuietRootMoves) {
-  struct Case {
-    const char* name;
-    const char* fen;
-    const char* move;
-    int depth;
-    int index;
-    bool extended;
-    bool reduced;
-  };
-  const Case cases[] = {
-      {"a late quiet move at depth 10", StartFen, "g1f3", 10, 8, false, true},
-      {"one of the first three moves", StartFen, "g1f3", 10, 2, false, false},
-      {"too shallow a pass", StartFen, "g1f3", 2, 8, false, false},
-      {"a capture", "rnbqkbnr/ppp1pppp/8/3p4/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2", "e4d5", 10, 8, false, false},
-      {"a check", "rnbqkbnr/ppppp1pp/8/5p2/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - 0 2", "d1h5", 10, 8, false, false},
-      {"a move the root extends", StartFen, "g1f3", 10, 8, true, false},
-      {"the last move of a deep pass", StartFen, "b1c3", 40, 60, false, true},
-  };
-  for (const Case& c : cases) {
-    Board board;
-    board_from_fen(board, c.fen);
-    const Move m = move_named(board, c.move);
-    const int new_depth = c.extended ? c.depth : c.depth - 1;
-    const int r = search_root_reduction(board, m, c.depth, c.index, new_depth);
-    EXPECT_EQ(r > 0, c.reduced) << c.name;
-    // A reduced move still searches at least one ply.
-    EXPECT_LE(r, new_depth - 1) << c.name;
-  }
 }
 
 TEST(SearchTest, DepthOneReportsInCanonicalOrderOfEqualScores) {
