@@ -65,7 +65,7 @@ void BM_NnueMoveDelta(benchmark::State& state) {
   BenchNetwork& b = bench_network(state);
   FeatureDelta delta;
   for (auto _ : state) {
-    nnue_move_delta(b.board, b.move, delta);
+    nnue_move_delta(*b.net, b.board, b.move, delta);
     benchmark::DoNotOptimize(delta.removed[0][0]);
   }
 }
@@ -78,7 +78,7 @@ void BM_NnueUpdate(benchmark::State& state) {
   Accumulator parent, child;
   nnue_refresh(*b.net, b.board, parent, path);
   FeatureDelta delta;
-  nnue_move_delta(b.board, b.move, delta);
+  nnue_move_delta(*b.net, b.board, b.move, delta);
   for (auto _ : state) {
     nnue_update(*b.net, parent, delta, child, path);
     benchmark::DoNotOptimize(child.values[0][0]);

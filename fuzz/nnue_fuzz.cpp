@@ -1,11 +1,12 @@
 // Fuzz target: the network file reader. A network file is 200 to 800 KB and closes
 // with a hash, which random bytes never match, so the input describes a file
 // rather than being one:
-// - byte 0, the control: bits 0-1 the layout (0 the current format, 1 the
-//   first one, 2 and 3 the rest of the input is the file as it stands); bit
-//   2 makes the last four bytes the hash of the others; bit 3 takes the
-//   header's size fields (12 bytes) from bytes 2-13 instead of the format's;
-//   bits 4-5 the current format's hidden size (256, 128, 384, 512);
+// - byte 0, the control: bits 0-1 the layout (0 the second format, 1 the
+//   first one, 2 the third (king-relative inputs), 3 the rest of the input
+//   is the file as it stands); bit 2 makes the last four bytes the hash of
+//   the others; bit 3 takes the header's size fields (12 bytes) from bytes
+//   2-13 instead of the format's; bits 4-5 the second or third format's
+//   hidden size (256, 128, 384, 512);
 // - byte 1: a signed change to the layout's file size;
 // - bytes 14 on: the weights, repeated to fill the file (zeros when none).
 // The reader must accept exactly the files that are whole and valid, read
@@ -50,21 +51,23 @@ uint32_t get_u32(const std::vector<uint8_t>& bytes, size_t at) {
 std::vector<uint8_t> described_file(const uint8_t* data, size_t size) {
   const unsigned control = data[0];
   const unsigned layout = control & 3;
-  if (layout >= 2) return std::vector<uint8_t>(data + 1, data + size);
+  if (layout == 3) return std::vector<uint8_t>(data + 1, data + size);
   const bool first = layout == 1;
+  const bool king = layout == 2;
+  const int inputs = first ? NnuePieceInputs : king ? NnueKingInputs : NnueInputs;
   const long change = size > 1 ? static_cast<int8_t>(data[1]) : 0;
   constexpr int hidden_sizes[4] = {NnueHidden, 128, 384, NnueMaxHidden};
   const int hidden = first ? NnueHidden : hidden_sizes[(control >> 4) & 3];
-  const long length = static_cast<long>(first ? NnueFileSizeV1 : nnue_file_size(hidden)) + change;
+  const long length = static_cast<long>(first ? NnueFileSizeV1 : nnue_file_size(hidden, inputs)) + change;
   std::vector<uint8_t> file(static_cast<size_t>(length), 0);
   const size_t weights_from = 14;
   if (size > weights_from)
     for (size_t i = 0; i < file.size(); ++i) file[i] = data[weights_from + i % (size - weights_from)];
-  std::memcpy(file.data(), first ? NnueMagicV1 : NnueMagic, 8);
+  std::memcpy(file.data(), first ? NnueMagicV1 : king ? NnueMagicKing : NnueMagic, 8);
   if (control & 8) {
     for (size_t i = 0; i < 12 && 2 + i < size; ++i) file[8 + i] = data[2 + i];
   } else {
-    put_u32(file, 8, first ? NnuePieceInputs : NnueInputs);
+    put_u32(file, 8, static_cast<uint32_t>(inputs));
     put_u32(file, 12, static_cast<uint32_t>(hidden));
     if (!first) put_u32(file, 16, NnueOutputBuckets);
   }
@@ -76,25 +79,28 @@ std::vector<uint8_t> described_file(const uint8_t* data, size_t size) {
 // description rather than by the reader.
 bool valid_file(const std::vector<uint8_t>& file) {
   if (file.size() < 8) return false;
-  const bool current = std::memcmp(file.data(), NnueMagic, 8) == 0;
+  const bool king = std::memcmp(file.data(), NnueMagicKing, 8) == 0;
+  const bool current = king || std::memcmp(file.data(), NnueMagic, 8) == 0;
   const bool first = std::memcmp(file.data(), NnueMagicV1, 8) == 0;
   if (!current && !first) return false;
   if (file.size() < 20) return false;
+  const int inputs = king ? NnueKingInputs : current ? NnueInputs : NnuePieceInputs;
   const uint32_t hidden = get_u32(file, 12);
   if (current ? hidden % NnueHiddenStep != 0 || hidden == 0 || hidden > NnueMaxHidden : hidden != NnueHidden)
     return false;
-  if (file.size() != (current ? nnue_file_size(static_cast<int>(hidden)) : NnueFileSizeV1)) return false;
-  if (get_u32(file, 8) != static_cast<uint32_t>(current ? NnueInputs : NnuePieceInputs)) return false;
+  if (file.size() != (current ? nnue_file_size(static_cast<int>(hidden), inputs) : NnueFileSizeV1)) return false;
+  if (get_u32(file, 8) != static_cast<uint32_t>(inputs)) return false;
   if (current && get_u32(file, 16) != static_cast<uint32_t>(NnueOutputBuckets)) return false;
   return get_u32(file, file.size() - 4) == nnue_hash(file.data(), file.size() - 4);
 }
 
-// Positions with castling rights, captures, promotions and few men (other
-// output buckets).
+// Positions with castling rights, captures, promotions, few men (other
+// output buckets) and king moves into other regions.
 const char* const probe_fens[] = {
     "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1",
     "1n2k3/P7/8/8/8/8/7p/4K1N1 b - - 0 1",
     "4k3/8/8/8/8/8/8/R3K2R w KQ - 0 1",
+    "8/8/8/3k4/8/8/5PK1/8 w - - 0 1",
 };
 
 void check_network(const Network& net) {
@@ -155,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool read_file = nnue_read_file(*from_file, network_path.c_str(), file_error);
   if (read_file != read) fuzz_fail("the file reader disagrees with the byte reader: %s", file_error.c_str());
   if (!read) return 0;
-  if (from_bytes->hidden != from_file->hidden ||
+  if (from_bytes->hidden != from_file->hidden || from_bytes->king_relative != from_file->king_relative ||
       std::memcmp(from_bytes->ft_weights, from_file->ft_weights, sizeof from_bytes->ft_weights) != 0 ||
       std::memcmp(from_bytes->out_weights, from_file->out_weights, sizeof from_bytes->out_weights) != 0)
     fuzz_fail("the file reader read other weights");

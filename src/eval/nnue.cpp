@@ -21,46 +21,64 @@ namespace {
 
 constexpr int colour_of(int code) { return (code & BlackBit) >> 1; }
 
-// The features of a man of code on a 64-index, for both perspectives.
-inline void man_features(int code, int square64, uint16_t& white_view, uint16_t& black_view) {
-  const int colour = colour_of(code);
-  const int kind = piece_kind[code];
-  white_view = static_cast<uint16_t>(nnue_feature(White, colour, kind, square64));
-  black_view = static_cast<uint16_t>(nnue_feature(Black, colour, kind, square64));
+// The views of both perspectives, from their kings.
+struct Views {
+  NnueView of[2];
+};
+
+inline Views board_views(const Network& net, const Board& board) {
+  return Views{{nnue_view(net.king_relative, White, index_of_square[board.piece_list[White][0]]),
+                nnue_view(net.king_relative, Black, index_of_square[board.piece_list[Black][0]])}};
 }
 
-inline void delta_remove(FeatureDelta& d, int code, int square64) {
+inline uint16_t man_feature(const NnueView& view, int perspective, int code, int square64) {
+  return static_cast<uint16_t>((nnue_feature(perspective, colour_of(code), piece_kind[code], square64) ^ view.mirror) +
+                               view.offset);
+}
+
+inline uint16_t castling_feature(const NnueView& view, int perspective, int right) {
+  return static_cast<uint16_t>(nnue_castling_feature(perspective, right) + view.offset);
+}
+
+inline void delta_remove(FeatureDelta& d, const Views& views, int code, int square64) {
   const int i = d.removed_count++;
-  man_features(code, square64, d.removed[White][i], d.removed[Black][i]);
+  for (int p = 0; p < 2; ++p) d.removed[p][i] = man_feature(views.of[p], p, code, square64);
 }
 
-inline void delta_add(FeatureDelta& d, int code, int square64) {
+inline void delta_add(FeatureDelta& d, const Views& views, int code, int square64) {
   const int i = d.added_count++;
-  man_features(code, square64, d.added[White][i], d.added[Black][i]);
+  for (int p = 0; p < 2; ++p) d.added[p][i] = man_feature(views.of[p], p, code, square64);
 }
 
 // The rights that m ends, as make_move ends them: those that do not survive
 // a move from or to the squares it names.
-inline void delta_remove_rights(FeatureDelta& d, const Board& board, Move m) {
+inline void delta_remove_rights(FeatureDelta& d, const Views& views, const Board& board, Move m) {
   const int ended = board.castle_rights & ~(board.castle_mask[move_from_index(m)] & board.castle_mask[move_to_index(m)]);
   for (int r = 0; r < 4; ++r) {
     if ((ended & (1 << r)) == 0) continue;
     const int i = d.removed_count++;
-    d.removed[White][i] = static_cast<uint16_t>(nnue_castling_feature(White, r));
-    d.removed[Black][i] = static_cast<uint16_t>(nnue_castling_feature(Black, r));
+    for (int p = 0; p < 2; ++p) d.removed[p][i] = castling_feature(views.of[p], p, r);
   }
 }
 
 }  // namespace
 
-void nnue_move_delta(const Board& board, Move m, FeatureDelta& delta) {
+void nnue_move_delta(const Network& net, const Board& board, Move m, FeatureDelta& delta) {
   delta.removed_count = 0;
   delta.added_count = 0;
+  delta.refresh[White] = delta.refresh[Black] = false;
   if (m == MoveNull) return;
   const int from64 = move_from_index(m);
   const int to64 = move_to_index(m);
   const int piece = board.grid[move_from(m)];
-  if (board.castle_rights != 0) delta_remove_rights(delta, board, m);
+  const Views views = board_views(net, board);
+  // A king that changes its side's view: that perspective starts afresh.
+  // (A castling move's destination is the king's.)
+  if (net.king_relative && piece_kind[piece] == 5) {
+    const int us = board.side_to_move;
+    delta.refresh[us] = !(nnue_view(true, us, to64) == views.of[us]);
+  }
+  if (board.castle_rights != 0) delta_remove_rights(delta, views, board, m);
 
   if (move_is_castle(m)) {
     // The king goes to the right's destination, the rook from its own
@@ -70,25 +88,25 @@ void nnue_move_delta(const Board& board, Move m, FeatureDelta& delta) {
     const int rook_to64 = index_of_square[castle_rook_to[r]];
     const int rook = board.side_to_move == White ? WhiteRook : BlackRook;
     if (from64 != to64) {
-      delta_remove(delta, piece, from64);
-      delta_add(delta, piece, to64);
+      delta_remove(delta, views, piece, from64);
+      delta_add(delta, views, piece, to64);
     }
     if (rook_from64 != rook_to64) {
-      delta_remove(delta, rook, rook_from64);
-      delta_add(delta, rook, rook_to64);
+      delta_remove(delta, views, rook, rook_from64);
+      delta_add(delta, views, rook, rook_to64);
     }
     return;
   }
 
-  delta_remove(delta, piece, from64);
+  delta_remove(delta, views, piece, from64);
   if (move_is_en_passant(m)) {
     // The victim stands behind the destination, on the mover's side of it.
     const Square victim_square = move_to(m) ^ 16;
-    delta_remove(delta, board.grid[victim_square], index_of_square[victim_square]);
+    delta_remove(delta, views, board.grid[victim_square], index_of_square[victim_square]);
   } else if (board.grid[move_to(m)] != NoPiece) {
-    delta_remove(delta, board.grid[move_to(m)], to64);
+    delta_remove(delta, views, board.grid[move_to(m)], to64);
   }
-  delta_add(delta, move_is_promotion(m) ? move_promotion_piece(m) : piece, to64);
+  delta_add(delta, views, move_is_promotion(m) ? move_promotion_piece(m) : piece, to64);
 }
 
 // ---- Computation paths ---------------------------------------------------
@@ -233,42 +251,45 @@ bool nnue_path_supported(NnuePath path) {
   return __builtin_cpu_supports("avx2");
 }
 
-void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, NnuePath path) {
+void nnue_refresh_perspective(const Network& net, const Board& board, Accumulator& acc, int perspective,
+                              NnuePath path) {
   // At most 32 men (every piece and pawn of both colours) and 4 rights.
-  const int16_t* rows[2][32 + NnueCastlingInputs];
+  const int16_t* rows[32 + NnueCastlingInputs];
   int count = 0;
-  for (int r = 0; r < 4; ++r) {
-    if ((board.castle_rights & (1 << r)) == 0) continue;
-    rows[White][count] = feature_row(net, nnue_castling_feature(White, r));
-    rows[Black][count] = feature_row(net, nnue_castling_feature(Black, r));
-    ++count;
-  }
-  for (int c = 0; c < 2; ++c) {
-    for (int list = 0; list < 2; ++list) {
-      for (const int* sq = list == 0 ? board.piece_list[c] : board.pawn_list[c]; *sq != 0; ++sq) {
-        uint16_t white_view, black_view;
-        man_features(board.grid[*sq], index_of_square[*sq], white_view, black_view);
-        rows[White][count] = feature_row(net, white_view);
-        rows[Black][count] = feature_row(net, black_view);
-        ++count;
-      }
-    }
-  }
+  const NnueView view = board_views(net, board).of[perspective];
+  for (int r = 0; r < 4; ++r)
+    if ((board.castle_rights & (1 << r)) != 0) rows[count++] = feature_row(net, castling_feature(view, perspective, r));
+  for (int c = 0; c < 2; ++c)
+    for (int list = 0; list < 2; ++list)
+      for (const int* sq = list == 0 ? board.piece_list[c] : board.pawn_list[c]; *sq != 0; ++sq)
+        rows[count++] = feature_row(net, man_feature(view, perspective, board.grid[*sq], index_of_square[*sq]));
   // (acc.values is only written: cppcheck takes the call for a read.)
   // cppcheck-suppress uninitvar
-  for (int p = 0; p < 2; ++p) accumulate(path, net.hidden, acc.values[p], net.ft_bias, rows[p], count, nullptr, 0);
+  accumulate(path, net.hidden, acc.values[perspective], net.ft_bias, rows, count, nullptr, 0);
 }
+
+void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, NnuePath path) {
+  for (int p = 0; p < 2; ++p) nnue_refresh_perspective(net, board, acc, p, path);
+}
+
+namespace {
+
+void update_perspective(const Network& net, const Accumulator& parent, const FeatureDelta& delta, Accumulator& child,
+                        int p, NnuePath path) {
+  const int16_t* added[NnueMaxAdded];
+  const int16_t* removed[NnueMaxRemoved];
+  for (int i = 0; i < delta.added_count; ++i) added[i] = feature_row(net, delta.added[p][i]);
+  for (int i = 0; i < delta.removed_count; ++i) removed[i] = feature_row(net, delta.removed[p][i]);
+  accumulate(path, net.hidden, child.values[p], parent.values[p], added, delta.added_count, removed,
+             delta.removed_count);
+}
+
+}  // namespace
 
 void nnue_update(const Network& net, const Accumulator& parent, const FeatureDelta& delta, Accumulator& child,
                  NnuePath path) {
-  for (int p = 0; p < 2; ++p) {
-    const int16_t* added[NnueMaxAdded];
-    const int16_t* removed[NnueMaxRemoved];
-    for (int i = 0; i < delta.added_count; ++i) added[i] = feature_row(net, delta.added[p][i]);
-    for (int i = 0; i < delta.removed_count; ++i) removed[i] = feature_row(net, delta.removed[p][i]);
-    accumulate(path, net.hidden, child.values[p], parent.values[p], added, delta.added_count, removed,
-               delta.removed_count);
-  }
+  for (int p = 0; p < 2; ++p)
+    if (!delta.refresh[p]) update_perspective(net, parent, delta, child, p, path);
 }
 
 int32_t nnue_output_sum(const Network& net, const Accumulator& acc, int side_to_move, int bucket, NnuePath path) {
@@ -297,18 +318,37 @@ void nnue_stack_reset(AccumulatorStack& stack, const Network* net, const Board& 
   stack.top = 0;
   if (net == nullptr) return;
   nnue_refresh(*net, root, stack.entries[0].acc);
-  stack.entries[0].computed = true;
+  stack.entries[0].computed[White] = stack.entries[0].computed[Black] = true;
 }
+
+namespace {
+
+// One perspective's sums at the top of the stack: updated from the nearest
+// entry below that has them, or computed afresh from board when a move on
+// the way there changed the perspective's view (entry 0 is always computed).
+void stack_bring_up(AccumulatorStack& stack, const Board& board, int p) {
+  const Network& net = *stack.net;
+  AccumulatorStack::Entry* entries = stack.entries;
+  int from = stack.top;
+  while (!entries[from].computed[p] && !entries[from].delta.refresh[p]) --from;
+  if (!entries[from].computed[p]) {
+    nnue_refresh_perspective(net, board, entries[stack.top].acc, p);
+    entries[stack.top].computed[p] = true;
+    return;
+  }
+  for (int i = from + 1; i <= stack.top; ++i) {
+    update_perspective(net, entries[i - 1].acc, entries[i].delta, entries[i].acc, p, nnue_active_path);
+    entries[i].computed[p] = true;
+  }
+}
+
+}  // namespace
 
 int nnue_stack_evaluate(AccumulatorStack& stack, const Board& board) {
   const Network& net = *stack.net;
   AccumulatorStack::Entry* entries = stack.entries;
-  int from = stack.top;
-  while (!entries[from].computed) --from;
-  for (int i = from + 1; i <= stack.top; ++i) {
-    nnue_update(net, entries[i - 1].acc, entries[i].delta, entries[i].acc);
-    entries[i].computed = true;
-  }
+  for (int p = 0; p < 2; ++p)
+    if (!entries[stack.top].computed[p]) stack_bring_up(stack, board, p);
 #ifdef QUINDLE_CHECK_INVARIANTS
   Accumulator fresh;
   nnue_refresh(net, board, fresh);
@@ -356,35 +396,37 @@ bool hidden_size_valid(uint32_t hidden) {
   return hidden >= NnueHiddenStep && hidden <= NnueMaxHidden && hidden % NnueHiddenStep == 0;
 }
 
-// The header and size checks of the current format (current) or the first;
-// true, with the hidden size, when bytes hold a whole file of it with a
-// matching hash.
-bool check_file(const uint8_t* bytes, size_t size, bool current, int& hidden_out, std::string& error) {
+// The header and size checks of the second format (current), the third
+// (current and king) or the first; true, with the hidden size, when bytes
+// hold a whole file of it with a matching hash.
+bool check_file(const uint8_t* bytes, size_t size, bool current, bool king, int& hidden_out, std::string& error) {
   char text[192];
   const size_t header_size = current ? NnueHeaderSize : NnueHeaderSizeV1;
+  const int format_inputs = king ? NnueKingInputs : NnueInputs;
   if (size < header_size) {
     std::snprintf(text, sizeof text, "%zu bytes, too short for a network file (%zu)", size,
-                  current ? NnueFileSize : NnueFileSizeV1);
+                  current ? nnue_file_size(NnueHidden, format_inputs) : NnueFileSizeV1);
     error = text;
     return false;
   }
   const uint32_t inputs = read_u32(bytes + 8);
   const uint32_t hidden = read_u32(bytes + 12);
   const uint32_t buckets = current ? read_u32(bytes + 16) : 1;
-  if (current ? inputs != NnueInputs || !hidden_size_valid(hidden) || buckets != NnueOutputBuckets
+  if (current ? inputs != static_cast<uint32_t>(format_inputs) || !hidden_size_valid(hidden) ||
+                    buckets != NnueOutputBuckets
               : inputs != NnuePieceInputs || hidden != NnueHidden) {
     if (current)
       std::snprintf(text, sizeof text,
                     "a %u x %u x %u network (inputs, hidden, output buckets), where this engine reads %d x H x %d "
                     "(H a multiple of %d up to %d)",
-                    inputs, hidden, buckets, NnueInputs, NnueOutputBuckets, NnueHiddenStep, NnueMaxHidden);
+                    inputs, hidden, buckets, format_inputs, NnueOutputBuckets, NnueHiddenStep, NnueMaxHidden);
     else
       std::snprintf(text, sizeof text, "a %u x %u network, where this engine reads %d x %d", inputs, hidden,
                     NnuePieceInputs, NnueHidden);
     error = text;
     return false;
   }
-  const size_t file_size = current ? nnue_file_size(static_cast<int>(hidden)) : NnueFileSizeV1;
+  const size_t file_size = current ? nnue_file_size(static_cast<int>(hidden), format_inputs) : NnueFileSizeV1;
   if (size != file_size) {
     std::snprintf(text, sizeof text, "%zu bytes where a network file has %zu (%s)", size, file_size,
                   size < file_size ? "truncated" : "bytes after the end");
@@ -411,20 +453,22 @@ bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& err
     error = text;
     return false;
   }
-  const bool current = std::memcmp(bytes, NnueMagic, 8) == 0;
+  const bool king = std::memcmp(bytes, NnueMagicKing, 8) == 0;
+  const bool current = king || std::memcmp(bytes, NnueMagic, 8) == 0;
   if (!current && std::memcmp(bytes, NnueMagicV1, 8) != 0) {
-    error = "not a network file (it begins with neither QNNUE002 nor QNNUE001)";
+    error = "not a network file (it begins with none of QNNUE003, QNNUE002 and QNNUE001)";
     return false;
   }
   int hidden = 0;
-  if (!check_file(bytes, size, current, hidden, error)) return false;
+  if (!check_file(bytes, size, current, king, hidden, error)) return false;
 
   // The room a narrower network leaves unused is zeroed, so that networks
   // read from the same bytes are alike byte for byte.
   std::memset(&out, 0, sizeof out);
   out.hidden = hidden;
+  out.king_relative = king;
   const uint8_t* at = bytes + (current ? NnueHeaderSize : NnueHeaderSizeV1);
-  const int inputs = current ? NnueInputs : NnuePieceInputs;
+  const int inputs = king ? NnueKingInputs : current ? NnueInputs : NnuePieceInputs;
   const int buckets = current ? NnueOutputBuckets : 1;
   for (int f = 0; f < inputs; ++f)
     for (int i = 0; i < hidden; ++i, at += 2) out.ft_weights[f * hidden + i] = read_i16(at);

@@ -1,5 +1,6 @@
 // The learned evaluation: a network over 768 piece-square inputs and 4
-// castling-right inputs seen from each side, a first layer of H sums (H the
+// castling-right inputs seen from each side (in the third format, one such
+// set for each of 4 regions of the side's own king), a first layer of H sums (H the
 // file's hidden size: 256, or another multiple of 128 up to 512) that
 // follow the moves incrementally (the accumulator), a clipped
 // activation and one output from one of 8 output buckets chosen by the
@@ -12,7 +13,15 @@
 //   (C == P ? 0 : 384) + 64 T + (P == white ? S : S ^ 56); a castling right
 //   of colour C on side D (0 king's side, 1 queen's side) that the position
 //   still has is feature 768 + (C == P ? 0 : 2) + D.
-// - First layer 772 -> H, the same weights for both perspectives, int16
+// - King-relative inputs (the third format): with P's own king on square K
+//   (P's view: K for White, K ^ 56 for Black), a man's feature above is
+//   mirrored a-h (feature ^ 7) when K is on files a-d, and every feature,
+//   castling rights too, is moved up by 772 times K's region: 0 for g1 and
+//   h1 (or, mirrored, a1 and b1), 1 for e1 and f1 (c1, d1), 2 for the
+//   second rank and 3 for the rest. A king move that changes its side's
+//   region or half of the board changes every feature of that perspective:
+//   the perspective is computed afresh (a refresh).
+// - First layer 772 (3088) -> H, the same weights for both perspectives, int16
 //   weights and biases scaled by 255.
 // - Activation clamp(a, 0, 255).
 // - Output bucket b = min(7, (men on the board - 2) / 4).
@@ -30,7 +39,9 @@
 // "QNNUE001" (768 inputs, 256 hidden, one output: weights [512] and one
 // bias), is still read: its network has no castling inputs (their weights
 // are 0) and the same output in every bucket, so it evaluates as it always
-// did. Nothing else is accepted: not one byte more or less.
+// did. The third format, "QNNUE003", is the second with king-relative
+// inputs: input size 3088, the first-layer weights of its 3088 features.
+// Nothing else is accepted: not one byte more or less.
 //
 // Every computation has a plain path and an AVX2 path with identical
 // results; the best one the processor supports is chosen once at start-up.
@@ -48,6 +59,8 @@
 constexpr int NnuePieceInputs = 768;
 constexpr int NnueCastlingInputs = 4;
 constexpr int NnueInputs = NnuePieceInputs + NnueCastlingInputs;
+constexpr int NnueKingRegions = 4;
+constexpr int NnueKingInputs = NnueKingRegions * NnueInputs;  // the third format's
 constexpr int NnueHidden = 256;      // the first format's size and the usual one
 constexpr int NnueMaxHidden = 512;   // the largest a network may have
 constexpr int NnueHiddenStep = 128;  // hidden sizes are multiples of it (the AVX2 path's block)
@@ -56,14 +69,16 @@ constexpr int NnueActivationMax = 255;  // QA: the first layer's scale and the c
 constexpr int NnueOutputScale = 64;     // QB: the output weights' scale
 constexpr int NnueValueScale = 400;     // centipawns per unit of the network's output
 inline constexpr char NnueMagic[9] = "QNNUE002";
-constexpr size_t NnueHeaderSize = 20;
-// The size of a file of the current format with hidden size hidden.
-constexpr size_t nnue_file_size(int hidden) {
-  return NnueHeaderSize + 2 * (size_t{NnueInputs} * hidden + hidden + NnueOutputBuckets * 2 * size_t(hidden)) +
+inline constexpr char NnueMagicKing[9] = "QNNUE003";
+constexpr size_t NnueHeaderSize = 20;  // of the second and third formats
+// The size of a file of the second format (or, with inputs NnueKingInputs,
+// the third) with hidden size hidden.
+constexpr size_t nnue_file_size(int hidden, int inputs = NnueInputs) {
+  return NnueHeaderSize + 2 * (size_t(inputs) * hidden + hidden + NnueOutputBuckets * 2 * size_t(hidden)) +
          4 * NnueOutputBuckets + 4;
 }
 constexpr size_t NnueFileSize = nnue_file_size(NnueHidden);
-constexpr size_t NnueMaxFileSize = nnue_file_size(NnueMaxHidden);
+constexpr size_t NnueMaxFileSize = nnue_file_size(NnueMaxHidden, NnueKingInputs);
 // The first format: 768 inputs, one output.
 inline constexpr char NnueMagicV1[9] = "QNNUE001";
 constexpr size_t NnueHeaderSizeV1 = 16;
@@ -77,7 +92,8 @@ constexpr size_t NnueFileSizeV1 =
 // then the other side's).
 struct Network {
   int hidden;
-  alignas(32) int16_t ft_weights[NnueInputs * NnueMaxHidden];
+  bool king_relative;  // the third format's inputs
+  alignas(32) int16_t ft_weights[NnueKingInputs * NnueMaxHidden];
   alignas(32) int16_t ft_bias[NnueMaxHidden];
   alignas(32) int16_t out_weights[NnueOutputBuckets * 2 * NnueMaxHidden];
   int32_t out_bias[NnueOutputBuckets];
@@ -101,6 +117,29 @@ constexpr int nnue_castling_feature(int perspective, int right) {
   return NnuePieceInputs + (right / 2 == perspective ? 0 : 2) + right % 2;
 }
 
+// How one perspective's features are placed for its own king: a man's
+// feature is (feature ^ mirror) + offset, a castling right's feature +
+// offset. Both 0 for a network without king-relative inputs.
+struct NnueView {
+  int mirror;  // 7 (files a-h swapped) or 0
+  int offset;  // 772 times the king's region
+  bool operator==(const NnueView&) const = default;
+};
+
+// The region of a king on square64, from its own side's view (a1 = 0).
+constexpr int nnue_king_region(int square64) {
+  return square64 < 8 ? ((square64 & 7) == 0 || (square64 & 7) == 1 || (square64 & 7) >= 6 ? 0 : 1)
+                      : square64 < 16 ? 2 : 3;
+}
+
+// The view of a perspective whose own king stands on king64 (a1 = 0, the
+// board's own squares, not the perspective's).
+constexpr NnueView nnue_view(bool king_relative, int perspective, int king64) {
+  if (!king_relative) return NnueView{0, 0};
+  const int own = perspective == White ? king64 : king64 ^ 56;
+  return NnueView{(own & 7) < 4 ? 7 : 0, NnueInputs * nnue_king_region(own)};
+}
+
 // The output bucket of a position with men_total men (2 .. 32).
 constexpr int nnue_output_bucket(int men_total) {
   const int bucket = (men_total - 2) / 4;
@@ -114,7 +153,9 @@ constexpr int nnue_output_bucket(int men_total) {
 // most in all (castling: king, rook and both rights; a rook taking a rook on
 // their corners; a king that still has its rights taking a man).
 // A castling king or rook that stays where it stands (Chess960) changes
-// nothing and is left out. A null move changes nothing.
+// nothing and is left out. A null move changes nothing. With king-relative
+// inputs, a king move that changes its side's view sets refresh for that
+// perspective, whose lists are then not to be used.
 constexpr int NnueMaxAdded = 2;
 constexpr int NnueMaxRemoved = 4;
 struct FeatureDelta {
@@ -122,11 +163,12 @@ struct FeatureDelta {
   int added_count;
   uint16_t removed[2][NnueMaxRemoved];  // by perspective
   uint16_t added[2][NnueMaxAdded];
+  bool refresh[2];  // by perspective
 };
 
-// The change m makes, from the Board before it is played. m is a move of the
-// side to move that make_move accepts (or MoveNull).
-void nnue_move_delta(const Board& board, Move m, FeatureDelta& delta);
+// The change m makes in net's features, from the Board before it is played.
+// m is a move of the side to move that make_move accepts (or MoveNull).
+void nnue_move_delta(const Network& net, const Board& board, Move m, FeatureDelta& delta);
 
 // ---- Computation ---------------------------------------------------------
 
@@ -139,8 +181,13 @@ extern const NnuePath nnue_active_path;
 
 // The accumulator of a Board from scratch.
 void nnue_refresh(const Network& net, const Board& board, Accumulator& acc, NnuePath path = nnue_active_path);
+// One perspective's sums of a Board from scratch.
+void nnue_refresh_perspective(const Network& net, const Board& board, Accumulator& acc, int perspective,
+                              NnuePath path = nnue_active_path);
 // The child's accumulator from its parent's and the move's change. child and
-// parent may be the same object.
+// parent may be the same object. A perspective the change marks for a
+// refresh is left as it is: nnue_refresh_perspective computes it from the
+// position after the move.
 void nnue_update(const Network& net, const Accumulator& parent, const FeatureDelta& delta, Accumulator& child,
                  NnuePath path = nnue_active_path);
 // The output sum of a bucket (int32, before the scaling to centipawns).
@@ -157,7 +204,9 @@ int nnue_evaluate(const Network& net, const Board& board, NnuePath path = nnue_a
 // move of the line being searched (null moves included). The updates are
 // lazy: a push records only the move's change, and an accumulator is
 // computed when its position is evaluated, from the nearest computed entry
-// below it; positions never evaluated cost no update.
+// below it; positions never evaluated cost no update. Each perspective goes
+// its own way: one whose king changed its view on the way up is computed
+// afresh from the position evaluated.
 
 constexpr int NnueStackCapacity = 264;
 
@@ -165,7 +214,7 @@ struct AccumulatorStack {
   struct Entry {
     Accumulator acc;
     FeatureDelta delta;  // from the entry below
-    bool computed;
+    bool computed[2];    // by perspective
   };
   const Network* net = nullptr;  // nullptr: the network is not in use
   int top = 0;
@@ -179,8 +228,8 @@ void nnue_stack_reset(AccumulatorStack& stack, const Network* net, const Board& 
 // NnueStackCapacity - 1 moves deep.
 inline void nnue_stack_push(AccumulatorStack& stack, const Board& board, Move m) {
   AccumulatorStack::Entry& entry = stack.entries[++stack.top];
-  nnue_move_delta(board, m, entry.delta);
-  entry.computed = false;
+  nnue_move_delta(*stack.net, board, m, entry.delta);
+  entry.computed[White] = entry.computed[Black] = false;
 }
 // After the last pushed move is taken back.
 inline void nnue_stack_pop(AccumulatorStack& stack) { --stack.top; }

@@ -41,6 +41,22 @@ const Network& wide_test_network() {
   return *net;
 }
 
+// Networks of the third format (king-relative inputs), 256 and 512 wide.
+const Network& king_test_network() {
+  static const std::unique_ptr<Network> net = read_network(network_file(random_network(7, NnueHidden, true)));
+  return *net;
+}
+
+const Network& wide_king_test_network() {
+  static const std::unique_ptr<Network> net = read_network(network_file(random_network(8, NnueMaxHidden, true)));
+  return *net;
+}
+
+// Every kind of network the reader makes.
+std::vector<const Network*> test_networks() {
+  return {&test_network(), &wide_test_network(), &king_test_network(), &wide_king_test_network()};
+}
+
 // The sums a network of that width uses (the rest of the rows is unused).
 bool accumulators_equal(const Network& net, const Accumulator& a, const Accumulator& b) {
   const size_t bytes = sizeof a.values[0][0] * net.hidden;
@@ -62,12 +78,14 @@ std::vector<std::string> game_starts() {
 
 struct MoveKinds {
   int captures = 0, en_passant = 0, promotions = 0, castles = 0, null_moves = 0, takebacks = 0, rights_ended = 0;
+  int refreshes = 0;  // perspectives whose king changed their view
 };
 
 // A random game from fen as a search walks it: moves made with the
 // accumulator updated from its parent's, sometimes a null move, sometimes a
-// move taken back (the parent's accumulator used again). After every move
-// the updated accumulator must equal a full refresh.
+// move taken back (the parent's accumulator used again); a perspective
+// whose king changed its view is computed afresh, as the move's change asks.
+// After every move the updated accumulator must equal a full refresh.
 void random_game(const Network& net, const std::string& fen, uint32_t seed, NnuePath path, MoveKinds& kinds) {
   std::mt19937 random(seed);
   Board board;
@@ -114,7 +132,7 @@ void random_game(const Network& net, const std::string& fen, uint32_t seed, Nnue
     if (!in_check && random() % 10 == 0) m = MoveNull;
 
     FeatureDelta delta;
-    nnue_move_delta(board, m, delta);
+    nnue_move_delta(net, board, m, delta);
     if (m == MoveNull) ++kinds.null_moves;
     else if (move_is_castle(m)) ++kinds.castles;
     else if (move_is_en_passant(m)) ++kinds.en_passant;
@@ -131,6 +149,11 @@ void random_game(const Network& net, const std::string& fen, uint32_t seed, Nnue
     if (board.castle_rights != rights_before) ++kinds.rights_ended;
     stack.emplace_back();
     nnue_update(net, stack[stack.size() - 2], delta, stack.back(), path);
+    for (int p = 0; p < 2; ++p) {
+      if (!delta.refresh[p]) continue;
+      nnue_refresh_perspective(net, board, stack.back(), p, path);
+      ++kinds.refreshes;
+    }
 
     Accumulator fresh;
     nnue_refresh(net, board, fresh, path);
@@ -144,7 +167,7 @@ void random_game(const Network& net, const std::string& fen, uint32_t seed, Nnue
 TEST(NnueTest, IncrementalUpdatesEqualAFullRefreshOverRandomGames) {
   eval_setup();
   MoveKinds kinds;
-  for (const Network* net : {&test_network(), &wide_test_network()})
+  for (const Network* net : test_networks())
     for (const std::string& fen : game_starts())
       for (uint32_t seed = 1; seed <= 6; ++seed) random_game(*net, fen, seed, NnuePath::Plain, kinds);
   // The games must have met every kind of change, or the test proves less
@@ -156,6 +179,43 @@ TEST(NnueTest, IncrementalUpdatesEqualAFullRefreshOverRandomGames) {
   EXPECT_GT(kinds.rights_ended, 40);
   EXPECT_GT(kinds.null_moves, 20);
   EXPECT_GT(kinds.takebacks, 100);
+  EXPECT_GT(kinds.refreshes, 40);
+}
+
+TEST(NnueTest, AKingMoveRefreshesItsSideOnlyWhenItsViewChanges) {
+  eval_setup();
+  struct Case {
+    const char* reason;
+    const char* fen;
+    const char* move;
+    bool refresh;  // the mover's perspective; the other side's never
+  } cases[] = {
+      {"g1 to h1: the same corner region and half", "4k3/8/8/8/8/8/8/6K1 w - - 0 1", "g1h1", false},
+      {"e1 to f1: the same middle region and half", "4k3/8/8/8/8/8/8/4K3 w - - 0 1", "e1f1", false},
+      {"f1 to g1: middle region to corner", "4k3/8/8/8/8/8/8/5K2 w - - 0 1", "f1g1", true},
+      {"e1 to d1: across the middle, the board mirrored", "4k3/8/8/8/8/8/8/4K3 w - - 0 1", "e1d1", true},
+      {"e2 to e3: second rank to the rest", "4k3/8/8/8/8/8/4K3/8 w - - 0 1", "e2e3", true},
+      {"e5 to f6: within the rest, same half", "4k3/8/8/4K3/8/8/8/8 w - - 0 1", "e5f6", false},
+      {"black e8 to f8: its own first rank", "4k3/8/8/8/8/8/8/4K3 b - - 0 1", "e8f8", false},
+      {"black f8 to g8: to its corner", "5k2/8/8/8/8/8/8/4K3 b - - 0 1", "f8g8", true},
+      {"castling short: e1 to g1", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1g1", true},
+      {"castling long: e1 to c1, mirrored", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1c1", true},
+      {"a rook move never refreshes", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "h1h5", false},
+  };
+  for (const Case& c : cases) {
+    Board board;
+    board_from_fen(board, c.fen);
+    int length = 0;
+    const Move m = move_parse(board, c.move, length);
+    ASSERT_NE(m, MoveNull) << c.reason;
+    FeatureDelta delta;
+    nnue_move_delta(king_test_network(), board, m, delta);
+    EXPECT_EQ(delta.refresh[board.side_to_move], c.refresh) << c.reason;
+    EXPECT_FALSE(delta.refresh[board.side_to_move ^ 1]) << c.reason;
+    // A network without king-relative inputs never refreshes.
+    nnue_move_delta(test_network(), board, m, delta);
+    EXPECT_FALSE(delta.refresh[White] || delta.refresh[Black]) << c.reason;
+  }
 }
 
 TEST(NnueTest, CastlingDeltaLeavesOutAManThatStays) {
@@ -180,7 +240,7 @@ TEST(NnueTest, CastlingDeltaLeavesOutAManThatStays) {
     const Move m = move_parse(board, c.move, length);
     ASSERT_TRUE(move_is_castle(m)) << c.reason;
     FeatureDelta delta;
-    nnue_move_delta(board, m, delta);
+    nnue_move_delta(test_network(), board, m, delta);
     EXPECT_EQ(delta.removed_count, c.changes + c.rights) << c.reason;
     EXPECT_EQ(delta.added_count, c.changes) << c.reason;
     Accumulator before, after, fresh;
@@ -200,8 +260,8 @@ TEST(NnueTest, StackEvaluationEqualsAFreshEvaluationAlongRandomLines) {
   eval_setup();
   auto stack = std::make_unique<AccumulatorStack>();
   int evaluations = 0, longest_gap = 0;
-  for (const Network* wide_or_not : {&test_network(), &wide_test_network()}) {
-    const Network& net = *wide_or_not;
+  for (const Network* each : test_networks()) {
+    const Network& net = *each;
     for (const std::string& fen : game_starts()) {
       std::mt19937 random(static_cast<uint32_t>(fen.size()));
       Board board;
@@ -280,6 +340,8 @@ TEST(NnueTest, Avx2AndPlainPathsGiveIdenticalResults) {
   nets.push_back(read_network(network_file(random_network(2))));
   nets.push_back(read_network(network_file(random_network(4, 384))));
   nets.push_back(read_network(network_file(random_network(5, 512))));
+  nets.push_back(read_network(network_file(random_network(9, 256, true))));
+  nets.push_back(read_network(network_file(random_network(10, 512, true))));
   const std::vector<std::string> fens = sampled_positions(3000);
   Board board;
   for (const auto& net : nets) {
@@ -298,7 +360,7 @@ TEST(NnueTest, Avx2AndPlainPathsGiveIdenticalResults) {
   }
   // The incremental update too, along random games.
   MoveKinds kinds;
-  for (const Network* net : {&test_network(), &wide_test_network()})
+  for (const Network* net : test_networks())
     for (const std::string& fen : game_starts()) random_game(*net, fen, 11, NnuePath::Avx2, kinds);
   EXPECT_GT(kinds.castles + kinds.promotions + kinds.en_passant, 0);
 }
@@ -330,7 +392,7 @@ TEST(NnueTest, SumsWrapAlikeInBothPaths) {
       movegen_legal(legal, board);
       for (int i = 0; i < legal.count; ++i) {
         FeatureDelta delta;
-        nnue_move_delta(board, legal.moves[i], delta);
+        nnue_move_delta(*net, board, legal.moves[i], delta);
         Accumulator plain_child, avx2_child;
         nnue_update(*net, plain, delta, plain_child, NnuePath::Plain);
         nnue_update(*net, avx2, delta, avx2_child, NnuePath::Avx2);
@@ -340,20 +402,49 @@ TEST(NnueTest, SumsWrapAlikeInBothPaths) {
   }
 }
 
+// The FEN with its files mirrored a-h (each rank's men read backwards).
+std::string files_mirrored(const std::string& fen) {
+  const size_t end = fen.find(' ');
+  std::string out, rank;
+  for (size_t i = 0; i <= end; ++i) {
+    if (i == end || fen[i] == '/') {
+      out += std::string(rank.rbegin(), rank.rend()) + (i == end ? "" : "/");
+      rank.clear();
+    } else {
+      rank += fen[i];
+    }
+  }
+  return out + fen.substr(end);
+}
+
 // The network's formula read directly: every man's feature for both
 // perspectives from the square and colour, every castling right's, sums in
 // 64 bits, the clamp, the output of the bucket the number of men chooses and
-// the scaling.
+// the scaling. With king-relative inputs, each perspective's squares are
+// mirrored a-h when its king stands on files a-d, and its features are
+// those of its king's region: g1 h1 (and mirrored a1 b1), e1 f1 (c1 d1), the
+// second rank, the rest.
 int64_t reference_value(const TestNetwork& net, const Board& board) {
   const int hidden = net.hidden;
   std::vector<int64_t> acc[2];
-  for (int p = 0; p < 2; ++p) acc[p].assign(net.ft_bias.begin(), net.ft_bias.end());
+  int flip[2] = {0, 0}, block[2] = {0, 0};
+  for (int p = 0; p < 2; ++p) {
+    acc[p].assign(net.ft_bias.begin(), net.ft_bias.end());
+    if (!net.king_relative) continue;
+    const int king = index_of_square[board.piece_list[p][0]];
+    const int rank = (p == 0 ? king : king ^ 56) / 8;
+    int file = king % 8;
+    flip[p] = file <= 3 ? 7 : 0;
+    if (file <= 3) file = 7 - file;
+    const int region = rank == 0 ? (file >= 6 ? 0 : 1) : rank == 1 ? 2 : 3;
+    block[p] = 772 * region;
+  }
   int men = 0;
   for (int right = 0; right < 4; ++right) {
     if ((board.castle_rights & (1 << right)) == 0) continue;
     const int colour = right / 2, side = right % 2;  // rights K, Q, k, q
     for (int p = 0; p < 2; ++p) {
-      const int feature = 768 + (colour == p ? 0 : 2) + side;
+      const int feature = block[p] + 768 + (colour == p ? 0 : 2) + side;
       for (int j = 0; j < hidden; ++j) acc[p][j] += net.ft_weights[feature * hidden + j];
     }
   }
@@ -365,7 +456,7 @@ int64_t reference_value(const TestNetwork& net, const Board& board) {
     const int kind = (code & PawnBits) != 0 ? 0 : (code & KnightBit) != 0 ? 1 : (code & KingBit) != 0 ? 5
                    : (code & SliderBits) == SliderBits ? 4 : (code & OrthogonalBit) != 0 ? 3 : 2;
     for (int p = 0; p < 2; ++p) {
-      const int feature = (colour == p ? 0 : 384) + kind * 64 + (p == 0 ? s : s ^ 56);
+      const int feature = block[p] + (colour == p ? 0 : 384) + kind * 64 + ((p == 0 ? s : s ^ 56) ^ flip[p]);
       for (int j = 0; j < hidden; ++j) acc[p][j] += net.ft_weights[feature * hidden + j];
     }
   }
@@ -382,6 +473,7 @@ TEST(NnueTest, ValueFollowsTheFormulaOfAWrittenNetwork) {
   eval_setup();
   const TestNetwork source = random_network(1);
   const TestNetwork wide = random_network(2, 512), narrow = random_network(3, 128);
+  const TestNetwork king = random_network(4, 256, true), wide_king = random_network(5, 512, true);
   struct Case {
     const char* reason;
     const char* fen;
@@ -392,6 +484,7 @@ TEST(NnueTest, ValueFollowsTheFormulaOfAWrittenNetwork) {
       {"middlegame, black to move", "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 b - - 0 10"},
       {"bare kings", "8/8/4k3/8/8/3K4/8/8 w - - 0 1"},
       {"kings in the corners", "7k/8/8/8/8/8/8/K7 b - - 0 1"},
+      {"kings on their second ranks", "8/5k2/8/3p4/8/8/2K2P2/8 w - - 0 1"},
       {"queens beside queens", "4k3/8/8/8/8/8/QQ4qq/4K3 w - - 0 1"},
       {"pawns on both seventh ranks", "7k/PPPP4/8/8/8/8/4pppp/K7 w - - 0 1"},
       {"white may castle short only", "r3k2r/pppq1ppp/8/8/8/8/PPPQ1PPP/R3K2R w K - 0 1"},
@@ -408,6 +501,8 @@ TEST(NnueTest, ValueFollowsTheFormulaOfAWrittenNetwork) {
       {"current format", network_file(source), source},
       {"current format, 512 wide", network_file(wide), wide},
       {"current format, 128 wide", network_file(narrow), narrow},
+      {"king-relative format", network_file(king), king},
+      {"king-relative format, 512 wide", network_file(wide_king), wide_king},
       {"first format", with_hash(network_body_v1(source)), as_first_format(source)},
   };
   for (const Format& format : formats) {
@@ -425,6 +520,12 @@ TEST(NnueTest, ValueFollowsTheFormulaOfAWrittenNetwork) {
       Board mirror;
       board_colour_mirror(board, mirror);
       EXPECT_EQ(nnue_evaluate(*net, mirror), expected) << format.name << ": " << c.reason << " (colours mirrored)";
+      // King-relative inputs see a position and its a-h mirror image alike
+      // (castling rights are not mirrored).
+      if (format.weights.king_relative && board.castle_rights == 0) {
+        board_from_fen(mirror, files_mirrored(c.fen).c_str());
+        EXPECT_EQ(nnue_evaluate(*net, mirror), expected) << format.name << ": " << c.reason << " (files mirrored)";
+      }
     }
     EXPECT_TRUE(negative && positive) << format.name << ": the table should give values of both signs";
   }
@@ -435,7 +536,9 @@ TEST(NnueTest, ExactSizeOfTheFormats) {
   EXPECT_EQ(network_file(random_network(1)).size(), NnueFileSize);
   EXPECT_EQ(nnue_file_size(512), 8u + 4 + 4 + 4 + 772 * 512 * 2 + 512 * 2 + 8 * 1024 * 2 + 8 * 4 + 4);
   EXPECT_EQ(network_file(random_network(1, 512)).size(), nnue_file_size(512));
-  EXPECT_EQ(NnueMaxFileSize, nnue_file_size(512));
+  EXPECT_EQ(nnue_file_size(512, NnueKingInputs), 8u + 4 + 4 + 4 + 3088 * 512 * 2 + 512 * 2 + 8 * 1024 * 2 + 8 * 4 + 4);
+  EXPECT_EQ(network_file(random_network(1, 512, true)).size(), nnue_file_size(512, NnueKingInputs));
+  EXPECT_EQ(NnueMaxFileSize, nnue_file_size(512, NnueKingInputs));
   EXPECT_EQ(NnueFileSizeV1, 8u + 4 + 4 + 768 * 256 * 2 + 256 * 2 + 512 * 2 + 4 + 4);
   EXPECT_EQ(with_hash(network_body_v1(random_network(1))).size(), NnueFileSizeV1);
 }
@@ -486,7 +589,13 @@ TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
   } cases[] = {
       {"empty file", {}, "0 bytes, too short"},
       {"header cut short", cut(12), "12 bytes, too short"},
-      {"another magic", changed(7, '3'), "not a network file"},
+      {"another magic", changed(7, '4'), "not a network file"},
+      {"the king-relative magic over a second-format network, hash correct",
+       with_hash([&body] { std::vector<uint8_t> b = body; b[7] = '3'; return b; }()),
+       "a 772 x 256 x 8 network (inputs, hidden, output buckets), where this engine reads 3088 x H x 8"},
+      {"a king-relative network truncated, hash correct",
+       with_hash([] { std::vector<uint8_t> b = network_body(random_network(5, 256, true)); b.resize(b.size() - 2); return b; }()),
+       "1589814 bytes where a network file has 1589816 (truncated)"},
       {"a text file", std::vector<uint8_t>(NnueFileSize, 'x'), "not a network file"},
       {"wider input, hash correct", with_hash(network_body(random_network(5), 773)), "a 773 x 256 x 8 network"},
       {"hidden size not a multiple of 128, hash correct", with_hash(network_body(random_network(5), 772, 192)),
@@ -541,18 +650,21 @@ TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
 }
 
 TEST_F(NnueFileTest, FilesOfEveryWidthLoadAndEvaluateAsTheirBytes) {
-  // The file reader reads up to the widest network's size: each width loads
+  // The file reader reads up to the largest network's size: each width of both formats loads
   // through "EvalFile" and gives the values of the same bytes read directly.
   Board board;
   board_from_fen(board, KiwipeteFen);
-  for (int hidden : {128, 256, 384, NnueMaxHidden}) {
-    const std::vector<uint8_t> bytes = network_file(random_network(20 + hidden, hidden));
-    const std::string path = write_bytes(directory_ + "/wide.nnue", bytes);
-    std::string message;
-    ASSERT_TRUE(nnue_use(path.c_str(), message)) << hidden << ": " << message;
-    ASSERT_NE(nnue_network(), nullptr);
-    EXPECT_EQ(nnue_network()->hidden, hidden);
-    EXPECT_EQ(nnue_evaluate(*nnue_network(), board), nnue_evaluate(*read_network(bytes), board)) << hidden;
+  for (bool king : {false, true}) {
+    for (int hidden : {128, 256, 384, NnueMaxHidden}) {
+      const std::vector<uint8_t> bytes = network_file(random_network(20 + hidden, hidden, king));
+      const std::string path = write_bytes(directory_ + "/wide.nnue", bytes);
+      std::string message;
+      ASSERT_TRUE(nnue_use(path.c_str(), message)) << hidden << ": " << message;
+      ASSERT_NE(nnue_network(), nullptr);
+      EXPECT_EQ(nnue_network()->hidden, hidden);
+      EXPECT_EQ(nnue_network()->king_relative, king);
+      EXPECT_EQ(nnue_evaluate(*nnue_network(), board), nnue_evaluate(*read_network(bytes), board)) << hidden;
+    }
   }
 }
 

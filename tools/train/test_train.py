@@ -48,6 +48,22 @@ class FeatureTest(unittest.TestCase):
         self.assertIn(769, us)
         self.assertIn(771, them)
 
+    def test_hand_computed_king_relative_indices(self):
+        # As above, each view's king on e1 (its own view): region 1 (e1, f1),
+        # not mirrored, so every index is 772 up.
+        us, them = train.fen_features("4k3/8/8/8/8/8/8/4K2R w K - 0 1", king_buckets=True)
+        self.assertEqual(us, sorted(772 + f for f in [324, 199, 764, 768]))
+        self.assertEqual(them, sorted(772 + f for f in [324, 764, 639, 770]))
+        # White king g1: the corner region 0; black king on c6: files a-d, so
+        # mirrored (c6 -> f6), the rest (region 3). Black's view of its king:
+        # c6 ^ 56 = c3 (18), mirrored f3 (21): 5*64+21 = 341, up 3*772.
+        us, them = train.fen_features("8/8/2k5/8/8/8/8/6K1 b - - 0 1", king_buckets=True)
+        self.assertEqual(us, sorted([3 * 772 + 341, 3 * 772 + 384 + 320 + (6 ^ 56 ^ 7)]))
+        self.assertEqual(them, sorted([320 + 6, 384 + 320 + 42]))
+        # A king on the second rank: region 2.
+        us, _ = train.fen_features("4k3/8/8/8/8/8/5K2/8 w - - 0 1", king_buckets=True)
+        self.assertIn(2 * 772 + 320 + 13, us)
+
     def test_buckets_follow_the_number_of_men(self):
         cases = [("bare kings", "7k/8/8/8/8/8/8/K7 b - - 12 80", 0),
                  ("five men", "4k3/8/8/8/8/8/Q5qq/4K3 w - - 0 1", 0),
@@ -71,6 +87,28 @@ class FeatureTest(unittest.TestCase):
                 self.assertEqual(sorted(them[offsets[i]:ends[i]].tolist()), want_them)
                 self.assertEqual(stm[i], 1 if " b " in fen else 0)
                 self.assertTrue(np.all(rows[offsets[i]:ends[i]] == i))
+
+    def test_king_relative_records_give_the_features_of_their_fen(self):
+        records = np.concatenate([train.record_from_fen(fen) for _, fen in FENS])
+        us, them, _, offsets, _ = train.features(records, king_buckets=True)
+        ends = list(offsets[1:]) + [len(us)]
+        for i, (name, fen) in enumerate(FENS):
+            with self.subTest(name):
+                want_us, want_them = train.fen_features(fen, king_buckets=True)
+                self.assertEqual(sorted(us[offsets[i]:ends[i]].tolist()), want_us)
+                self.assertEqual(sorted(them[offsets[i]:ends[i]].tolist()), want_them)
+                self.assertTrue(max(want_us + want_them) < train.KING_INPUTS)
+
+    def test_king_relative_features_are_the_same_for_a_mirror_image(self):
+        # Each view is mirrored by its own king, so a position without
+        # castling rights and its a-h mirror image have the same inputs.
+        pairs = [("kings and a rook", "4k3/8/8/8/8/8/8/4K2R w - - 0 1", "3k4/8/8/8/8/8/8/R2K4 w - - 0 1"),
+                 ("a middlegame, black to move", "r4rk1/pp2qppp/2n1bn2/3p4/3P4/2NBPN2/PPQ2PPP/R4RK1 b - - 3 12",
+                  "1kr4r/pppq2pp/2nb1n2/4p3/4P3/2NPBN2/PPP2QPP/1KR4R b - - 3 12")]
+        for name, fen, mirrored in pairs:
+            with self.subTest(name):
+                self.assertEqual(train.fen_features(fen, True), train.fen_features(mirrored, True))
+                self.assertNotEqual(train.fen_features(fen), train.fen_features(mirrored))
 
     def test_mirroring_gives_the_features_of_the_mirrored_fen(self):
         # Flipping a record a-h must give exactly the features of its mirror image,
@@ -124,9 +162,10 @@ class FeatureTest(unittest.TestCase):
 
 class NetworkFileTest(unittest.TestCase):
     HIDDEN, SIZE = 256, 404024  # the usual width and its file's size
+    KING = False  # the third format
 
     def setUp(self):
-        self.model = train.make_model(seed=3, hidden=self.HIDDEN)
+        self.model = train.make_model(seed=3, hidden=self.HIDDEN, king_buckets=self.KING)
         with torch.no_grad():
             # Weights of the sizes training produces, some beyond the clip.
             self.model.ft_weight.uniform_(-0.3, 0.3)
@@ -155,16 +194,17 @@ class NetworkFileTest(unittest.TestCase):
         h = self.HIDDEN
         with open(self.path, "rb") as f:
             raw = f.read()
-        self.assertEqual(raw[:8], b"QNNUE002")
-        self.assertEqual(struct.unpack_from("<III", raw, 8), (772, h, 8))
+        inputs = 3088 if self.KING else 772
+        self.assertEqual(raw[:8], b"QNNUE003" if self.KING else b"QNNUE002")
+        self.assertEqual(struct.unpack_from("<III", raw, 8), (inputs, h, 8))
         self.assertEqual(struct.unpack_from("<h", raw, 20 + h * 2)[0], read[0][1, 0])
-        out_at = 20 + 772 * h * 2 + h * 2
+        out_at = 20 + inputs * h * 2 + h * 2
         self.assertEqual(struct.unpack_from("<h", raw, out_at + 2 * h * 2)[0], read[2][1, 0])
 
     def test_a_first_format_file_reads_as_the_engine_reads_it(self):
         # The men's rows and the first bucket's output, in the old layout.
-        if self.HIDDEN != 256:
-            self.skipTest("the first format is 256 wide")
+        if self.HIDDEN != 256 or self.KING:
+            self.skipTest("the first format is 256 wide, without king-relative inputs")
         ft_w, ft_b, out_w, out_b = train.quantise(self.model)
         body = (b"QNNUE001" + struct.pack("<II", 768, 256) + ft_w[:768].astype("<i2").tobytes()
                 + ft_b.astype("<i2").tobytes() + out_w[0].astype("<i2").tobytes() + struct.pack("<i", int(out_b[0])))
@@ -216,7 +256,8 @@ class NetworkFileTest(unittest.TestCase):
         cases = [
             ("truncated", good[:-1]),
             ("one byte more", good + b"\x00"),
-            ("wrong magic", b"QNNUE003" + good[8:]),
+            ("wrong magic", b"QNNUE004" + good[8:]),
+            ("the other format's magic", (b"QNNUE002" if self.KING else b"QNNUE003") + good[8:]),
             ("wrong bucket count", good[:16] + struct.pack("<I", 1) + good[20:]),
             ("a flipped weight bit", good[:1000] + bytes([good[1000] ^ 1]) + good[1001:]),
             ("another hidden size than the weights'", good[:12] + struct.pack("<I", 384) + good[16:]),
@@ -233,6 +274,35 @@ class NetworkFileTest(unittest.TestCase):
 class WideNetworkFileTest(NetworkFileTest):
     """The same for the widest network a file may hold."""
     HIDDEN, SIZE = 512, 807992
+
+
+class KingNetworkFileTest(NetworkFileTest):
+    """The same for king-relative inputs, 256 and 512 wide."""
+    HIDDEN, SIZE, KING = 256, 1589816, True
+
+
+class WideKingNetworkFileTest(NetworkFileTest):
+    HIDDEN, SIZE, KING = 512, 3179576, True
+
+
+class KingStartTest(unittest.TestCase):
+    def test_a_second_format_network_starts_every_region_alike(self):
+        # Made into the third format, a second-format network gives its own
+        # values wherever neither view is mirrored (both kings on files e-h),
+        # in every region, to the integer.
+        model = train.make_model(seed=4)
+        with torch.no_grad():
+            model.ft_weight.uniform_(-0.3, 0.3)
+            model.out.weight.uniform_(-2.0, 2.0)
+        arrays = train.quantise(model)
+        king = train.quantise(train.model_from_arrays(arrays, king_buckets=True))
+        self.assertEqual(king[0].shape[0], train.KING_INPUTS)
+        for name, fen in [("kings on their first ranks, rights", "r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1"),
+                          ("castled kings", FENS[4][1]),
+                          ("kings on second ranks", "8/5k2/8/8/3P4/8/4K3/8 b - - 0 40"),
+                          ("kings up the board", "8/8/5k2/8/4K3/8/8/8 w - - 0 60")]:
+            with self.subTest(name):
+                self.assertEqual(train.quantised_eval(king, fen), train.quantised_eval(arrays, fen))
 
 
 class ThreadedFirstLayerTest(unittest.TestCase):

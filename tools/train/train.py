@@ -6,7 +6,11 @@ The data are the 32-byte records of quindle-datagen; the network is
 2H -> 1 of 8 output buckets, the first layer's output kept as two accumulators, the side
 to move's and the other side's. The inputs are the men on their squares
 (768) and the castling rights (4); the bucket is chosen by the number of
-men. docs/data-format.md describes both files.
+men. With --king-buckets (the third file format) each perspective sees the
+board mirrored a-h when its own king stands on files a-d and has one set of
+772 inputs for each of 4 regions of its king's square (3088 in all), so
+that the first layer learns what a man on a square means beside each king
+position. docs/data-format.md describes both files.
 
     train.py train --data FILE... --output NET [--epochs N] [--lambda L] ...
     train.py eval --net NET FEN...      the engine's integer evaluation of each FEN
@@ -41,10 +45,37 @@ QB = 64
 SCORE_SCALE = 400
 FT_LIMIT = 1.98  # keeps the first-layer sums of 32 men and 4 rights inside int16 after quantisation
 MAGIC = b"QNNUE002"
+# The third format: the inputs by the perspective's own king.
+KING_BUCKETS = 4
+KING_INPUTS = KING_BUCKETS * INPUTS
+MAGIC_KING = b"QNNUE003"
 
 
-def net_size(hidden):
-    return 8 + 4 + 4 + 4 + INPUTS * hidden * 2 + hidden * 2 + BUCKETS * 2 * hidden * 2 + BUCKETS * 4 + 4
+def net_size(hidden, inputs=INPUTS):
+    return 8 + 4 + 4 + 4 + inputs * hidden * 2 + hidden * 2 + BUCKETS * 2 * hidden * 2 + BUCKETS * 4 + 4
+
+
+def king_region(square):
+    """The region (0 .. 3) of a king on square (a number or an array; the
+    perspective's own view, a1 = 0), files a-d mirrored onto h-e: 0 g1 h1
+    (the corner, castled), 1 e1 f1 (the middle of the first rank), 2 the
+    second rank, 3 further up."""
+    square = np.asarray(square)
+    file = square & 7
+    file = np.where(file >= 4, 7 - file, file)
+    rank = square >> 3
+    return np.where(rank == 0, np.where(file < 2, 0, 1), np.where(rank == 1, 2, 3))
+
+
+def king_relative(indices, king_square):
+    """Feature indices of the second format from one perspective (numbers or
+    arrays) turned into the third format's, for that perspective's own king on
+    king_square (its own view): men's squares mirrored a-h when the king
+    stands on files a-d (a square is a feature's low six bits, its file the
+    low three; castling rights stay), then the region's block of inputs."""
+    indices, king_square = np.asarray(indices), np.asarray(king_square)
+    mirror = ((king_square & 7) < 4) & (indices < PIECE_INPUTS)
+    return np.where(mirror, indices ^ 7, indices) + INPUTS * king_region(king_square)
 
 
 # The first format, still read: no castling inputs, one output.
@@ -94,8 +125,9 @@ def bucket_of(men):
     return np.minimum(BUCKETS - 1, (np.asarray(men) - 2) // 4)
 
 
-def features(records):
-    """The active features of a batch of records, in bulk.
+def features(records, king_buckets=False):
+    """The active features of a batch of records, in bulk (the third format's
+    with king_buckets).
 
     Gives (us, them, rows, offsets, stm): flat int64 arrays of feature indices
     from the side to move's and from the other side's perspective, the record
@@ -118,6 +150,10 @@ def features(records):
     squares = squares.astype(np.int64)
     white_view = np.where(colour == 0, 0, 384) + kind * 64 + squares
     black_view = np.where(colour == 1, 0, 384) + kind * 64 + (squares ^ 56)
+    # Each record's kings, by colour (a record has exactly one of each).
+    king_squares = np.zeros((2, len(records)), dtype=np.int64)
+    is_king = kind == 5
+    king_squares[colour[is_king], rows[is_king]] = squares[is_king]
     # Castling rights: flags bits 1 .. 4 are K, Q, k, q.
     rights = (records["flags"] >> 1).astype(np.int64) & 15
     right_rows, right = np.nonzero((rights[:, None] >> np.arange(4)) & 1)
@@ -128,6 +164,9 @@ def features(records):
     all_rows = all_rows[order].astype(np.int64)
     white_view = np.concatenate([white_view, right_white])[order]
     black_view = np.concatenate([black_view, right_black])[order]
+    if king_buckets:
+        white_view = king_relative(white_view, king_squares[0][all_rows])
+        black_view = king_relative(black_view, king_squares[1][all_rows] ^ 56)
     offsets = np.zeros(len(records), dtype=np.int64)
     np.cumsum(np.bincount(all_rows, minlength=len(records))[:-1], out=offsets[1:])
     stm = (records["flags"] & 1).astype(np.int64)
@@ -175,14 +214,18 @@ def fen_rights(fen):
     return [r for r, c in enumerate("KQkq") if len(fields) > 2 and c in fields[2]]
 
 
-def fen_features(fen):
+def fen_features(fen, king_buckets=False):
     """The feature indices of a FEN, (us, them), each sorted: the formula applied one man
-    and one castling right at a time."""
+    and one castling right at a time (the third format's with king_buckets)."""
     stm, men = fen_men(fen)
     views = []
     for perspective in (stm, 1 - stm):
-        views.append(sorted([(0 if c == perspective else 384) + t * 64 + (s if perspective == 0 else s ^ 56)
-                             for c, t, s in men] + [int(castling_feature(perspective, r)) for r in fen_rights(fen)]))
+        view = [(0 if c == perspective else 384) + t * 64 + (s if perspective == 0 else s ^ 56)
+                for c, t, s in men] + [int(castling_feature(perspective, r)) for r in fen_rights(fen)]
+        if king_buckets:
+            king = [s for c, t, s in men if c == perspective and t == 5][0]
+            view = [int(f) for f in king_relative(view, king if perspective == 0 else king ^ 56)]
+        views.append(sorted(view))
     return views
 
 
@@ -236,7 +279,7 @@ def _map(function, items):
     return list(_pool.map(function, items)) if _pool else [function(item) for item in items]
 
 
-def make_model(seed=1, hidden=HIDDEN):
+def make_model(seed=1, hidden=HIDDEN, king_buckets=False):
     """The network in float. Its first layer takes each perspective's features
     as blocks of a sparse 0/1 matrix (a row per position, a column per
     feature; see sparse_inputs), so that a batch costs sparse products in both
@@ -262,7 +305,8 @@ def make_model(seed=1, hidden=HIDDEN):
     class Network(torch.nn.Module):
         def __init__(self):
             super().__init__()
-            self.ft_weight = torch.nn.Parameter(torch.randn(INPUTS, hidden) * 0.1)
+            self.king_buckets = king_buckets
+            self.ft_weight = torch.nn.Parameter(torch.randn(KING_INPUTS if king_buckets else INPUTS, hidden) * 0.1)
             self.ft_bias = torch.nn.Parameter(torch.full((hidden,), 0.1))
             self.out = torch.nn.Linear(2 * hidden, BUCKETS)  # one output a bucket
             with torch.no_grad():
@@ -287,11 +331,18 @@ def make_model(seed=1, hidden=HIDDEN):
     return Network()
 
 
-def model_from_arrays(arrays):
-    """A float network holding a network file's integers divided back by their scales."""
+def model_from_arrays(arrays, king_buckets=False):
+    """A float network holding a network file's integers divided back by their scales.
+    A second-format network made into the third format (king_buckets) starts
+    every king region with its one set of weights: it was trained with its
+    positions mirrored a-h, so it values a position and its mirror image
+    alike (castling rights apart), and the new network starts close to it."""
     import torch
     ft_w, ft_b, out_w, out_b = arrays
-    model = make_model(hidden=ft_w.shape[1])
+    king_buckets = king_buckets or ft_w.shape[0] == KING_INPUTS
+    if king_buckets and ft_w.shape[0] == INPUTS:
+        ft_w = np.tile(ft_w, (KING_BUCKETS, 1))
+    model = make_model(hidden=ft_w.shape[1], king_buckets=king_buckets)
     with torch.no_grad():
         model.ft_weight.copy_(torch.from_numpy(ft_w.astype(np.float32) / QA))
         model.ft_bias.copy_(torch.from_numpy(ft_b.astype(np.float32) / QA))
@@ -300,10 +351,11 @@ def model_from_arrays(arrays):
     return model
 
 
-def sparse_inputs(us, them, rows, count):
-    """The two perspectives' 0/1 input matrices of count positions, each as a
-    list of coalesced blocks of consecutive rows, one block a thread. rows
-    must be in increasing order, as features gives them."""
+def sparse_inputs(us, them, rows, count, inputs=INPUTS):
+    """The two perspectives' 0/1 input matrices of count positions (inputs
+    columns), each as a list of coalesced blocks of consecutive rows, one
+    block a thread. rows must be in increasing order, as features gives
+    them."""
     import torch
     blocks = min(_threads, count)
     bounds = [count * k // blocks for k in range(blocks + 1)]
@@ -313,7 +365,7 @@ def sparse_inputs(us, them, rows, count):
         lo, hi = starts[k], starts[k + 1]
         where = torch.stack([torch.from_numpy(rows[lo:hi] - bounds[k]), torch.from_numpy(us[lo:hi])])
         ones = torch.ones(hi - lo)
-        shape = (bounds[k + 1] - bounds[k], INPUTS)
+        shape = (bounds[k + 1] - bounds[k], inputs)
         x_us.append(torch.sparse_coo_tensor(where, ones, shape).coalesce())
         where = torch.stack([where[0], torch.from_numpy(them[lo:hi])])
         x_them.append(torch.sparse_coo_tensor(where, ones, shape).coalesce())
@@ -327,17 +379,18 @@ def mirror_files(indices, rows, flip):
     return np.where(flip[rows] & (indices < PIECE_INPUTS), indices ^ 7, indices)
 
 
-def batch_tensors(records, lam, flip=None):
+def batch_tensors(records, lam, flip=None, king_buckets=False):
     """A batch's two sparse inputs, buckets and targets; flip (one bool a
     record) mirrors the chosen positions a-h, which changes neither score nor
     result when the position has no castling rights, so a record with rights
-    is never flipped."""
+    is never flipped. The third format's inputs (king_buckets) are the same
+    for a position and its mirror image, so flip does nothing there."""
     import torch
-    us, them, rows, _, _ = features(records)
-    if flip is not None:
+    us, them, rows, _, _ = features(records, king_buckets)
+    if flip is not None and not king_buckets:
         flip = flip & ((records["flags"] & 30) == 0)
         us, them = mirror_files(us, rows, flip), mirror_files(them, rows, flip)
-    x_us, x_them = sparse_inputs(us, them, rows, len(records))
+    x_us, x_them = sparse_inputs(us, them, rows, len(records), KING_INPUTS if king_buckets else INPUTS)
     return x_us, x_them, torch.from_numpy(buckets(records)), torch.from_numpy(targets(records, lam))
 
 
@@ -346,7 +399,8 @@ def mean_loss(model, records, lam, batch_size):
     total = 0.0
     with torch.no_grad():
         for start in range(0, len(records), batch_size):
-            us, them, bucket, target = batch_tensors(records[start:start + batch_size], lam)
+            us, them, bucket, target = batch_tensors(records[start:start + batch_size], lam,
+                                                     king_buckets=model.king_buckets)
             out = torch.sigmoid(model(us, them, bucket))
             total += float(torch.sum((out - target) ** 2))
     return total / max(1, len(records))
@@ -362,7 +416,7 @@ def fnv1a(data):
 
 
 def quantise(model):
-    """The integer arrays of the network file: ft_w [772][H], ft_b [H], out_w [8][2H] (int16),
+    """The integer arrays of the network file: ft_w [772 or 3088][H], ft_b [H], out_w [8][2H] (int16),
     out_b [8] (int32), H the model's width."""
     def to_int16(values, scale):
         return np.clip(np.round(values * scale), -32768, 32767).astype(np.int16)
@@ -375,14 +429,15 @@ def quantise(model):
 
 
 def net_bytes(ft_w, ft_b, out_w, out_b):
-    body = (MAGIC + struct.pack("<III", INPUTS, ft_w.shape[1], BUCKETS) + ft_w.astype("<i2").tobytes()
+    magic = MAGIC_KING if ft_w.shape[0] == KING_INPUTS else MAGIC
+    body = (magic + struct.pack("<III", ft_w.shape[0], ft_w.shape[1], BUCKETS) + ft_w.astype("<i2").tobytes()
             + ft_b.astype("<i2").tobytes() + out_w.astype("<i2").tobytes() + out_b.astype("<i4").tobytes())
     return body + struct.pack("<I", fnv1a(body))
 
 
 def net_write(path, arrays):
     data = net_bytes(*arrays)
-    assert len(data) == net_size(arrays[0].shape[1])
+    assert len(data) == net_size(arrays[0].shape[1], arrays[0].shape[0])
     with open(path + ".part", "wb") as f:
         f.write(data)
     os.replace(path + ".part", path)
@@ -395,9 +450,10 @@ def net_read(path):
     with open(path, "rb") as f:
         data = f.read()
     first = data[:8] == MAGIC_V1
-    if data[:8] != MAGIC and not first:
+    king = data[:8] == MAGIC_KING
+    if data[:8] != MAGIC and not first and not king:
         raise ValueError("%s: no network file (magic)" % path)
-    inputs, header = (PIECE_INPUTS, 16) if first else (INPUTS, 20)
+    inputs, header = (PIECE_INPUTS, 16) if first else (KING_INPUTS if king else INPUTS, 20)
     buckets = 1 if first else BUCKETS
     if len(data) < header:
         raise ValueError("%s: %d bytes, too short for a network file" % (path, len(data)))
@@ -408,7 +464,7 @@ def net_read(path):
     wanted = (inputs, hidden) + (() if first else (BUCKETS,))
     if stated != wanted:
         raise ValueError("%s: sizes %s, expected %s" % (path, stated, wanted))
-    size = NET_SIZE_V1 if first else net_size(hidden)
+    size = NET_SIZE_V1 if first else net_size(hidden, inputs)
     if len(data) != size:
         raise ValueError("%s: %d bytes, a network file has %d" % (path, len(data), size))
     if struct.unpack_from("<I", data, size - 4)[0] != fnv1a(data[:size - 4]):
@@ -432,7 +488,7 @@ def quantised_eval(arrays, fen):
     """The score in centipawns (side to move) as the engine computes it from the network file's integers."""
     ft_w, ft_b, out_w, out_b = arrays
     hidden = ft_b.shape[0]
-    us, them = fen_features(fen)
+    us, them = fen_features(fen, ft_w.shape[0] == KING_INPUTS)
     bucket = int(bucket_of(len(fen_men(fen)[1])))
     total = int(out_b[bucket])
     for k, active in enumerate((us, them)):
@@ -447,9 +503,9 @@ def quantised_eval(arrays, fen):
 def float_eval(model, fen):
     """The float network's score in centipawns (side to move)."""
     import torch
-    us, them = fen_features(fen)
+    us, them = fen_features(fen, model.king_buckets)
     x_us, x_them = sparse_inputs(np.array(us, dtype=np.int64), np.array(them, dtype=np.int64),
-                                 np.zeros(len(us), dtype=np.int64), 1)
+                                 np.zeros(len(us), dtype=np.int64), 1, model.ft_weight.shape[0])
     bucket = torch.tensor([int(bucket_of(len(fen_men(fen)[1])))])
     with torch.no_grad():
         out = model(x_us, x_them, bucket)
@@ -463,7 +519,7 @@ def batches(train, order, args, rng):
     for start in range(0, len(train), args.batch_size):
         batch = train[order[start:start + args.batch_size]]
         flip = rng.random(len(batch)) < 0.5 if args.mirror else None
-        yield functools.partial(batch_tensors, batch, args.lam, flip)
+        yield functools.partial(batch_tensors, batch, args.lam, flip, args.king_buckets)
 
 
 def prefetched(makers):
@@ -496,7 +552,11 @@ def command_train(args):
     print("data: %d positions (%d training, %d validation), read in %.1f s" %
           (len(records), len(train), len(val), time.time() - t0), flush=True)
 
-    model = model_from_arrays(net_read(args.init)) if args.init else make_model(args.seed, args.hidden)
+    if args.init:
+        model = model_from_arrays(net_read(args.init), args.king_buckets)
+    else:
+        model = make_model(args.seed, args.hidden, args.king_buckets)
+    args.king_buckets = model.king_buckets
     optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
     scheduler = torch.optim.lr_scheduler.StepLR(optimiser, step_size=max(1, args.lr_step), gamma=args.lr_gamma)
     history = [(None, mean_loss(model, val, args.lam, args.batch_size))]
@@ -562,6 +622,9 @@ def main(argv=None):
     t.add_argument("--mirror", action="store_true",
                    help="mirror a random half of every batch a-h, positions without castling rights only "
                         "(more positions from the same data)")
+    t.add_argument("--king-buckets", action="store_true",
+                   help="the third format: inputs by the region of each side's own king, mirrored a-h for a "
+                        "king on files a-d (from --init of the second format: its weights in every region)")
     t.add_argument("--seed", type=int, default=1)
     e = sub.add_parser("eval", help="the integer evaluation of FENs by a network file, as the engine computes it")
     e.add_argument("--net", required=True)
