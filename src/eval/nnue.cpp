@@ -319,9 +319,57 @@ void nnue_stack_reset(AccumulatorStack& stack, const Network* net, const Board& 
   if (net == nullptr) return;
   nnue_refresh(*net, root, stack.entries[0].acc);
   stack.entries[0].computed[White] = stack.entries[0].computed[Black] = true;
+  // Every cached view starts as an empty board: the biases alone.
+  for (auto& by_view : stack.refresh_cache)
+    for (AccumulatorStack::Cached& cached : by_view) {
+      std::memcpy(cached.values, net->ft_bias, sizeof cached.values);
+      std::memset(cached.men, 0, sizeof cached.men);
+      cached.castle_rights = 0;
+    }
 }
 
 namespace {
+
+// One perspective's sums of board computed afresh through the refresh
+// cache: the cached position of the perspective's view is brought to board
+// by the men (and rights) that differ, then copied out. The sums are exactly
+// a refresh's, as int16 sums wrap alike in any order.
+void refresh_from_cache(AccumulatorStack& stack, const Board& board, int p, int16_t* out) {
+  const Network& net = *stack.net;
+  const NnueView view = board_views(net, board).of[p];
+  const int view_index = 2 * (view.offset / NnueInputs) + (view.mirror != 0 ? 1 : 0);
+  AccumulatorStack::Cached& cached = stack.refresh_cache[p][view_index];
+  uint64_t men[2][6] = {};
+  for (int c = 0; c < 2; ++c)
+    for (int list = 0; list < 2; ++list)
+      for (const int* sq = list == 0 ? board.piece_list[c] : board.pawn_list[c]; *sq != 0; ++sq)
+        men[c][piece_kind[board.grid[*sq]]] |= uint64_t{1} << index_of_square[*sq];
+  // At most every man and right of both positions.
+  const int16_t* added[32 + NnueCastlingInputs];
+  const int16_t* removed[32 + NnueCastlingInputs];
+  int added_count = 0, removed_count = 0;
+  for (int c = 0; c < 2; ++c)
+    for (int kind = 0; kind < 6; ++kind) {
+      const auto row = [&](int square64) {
+        return feature_row(net, (nnue_feature(p, c, kind, square64) ^ view.mirror) + view.offset);
+      };
+      for (uint64_t gone = cached.men[c][kind] & ~men[c][kind]; gone != 0; gone &= gone - 1)
+        removed[removed_count++] = row(__builtin_ctzll(gone));
+      for (uint64_t come = men[c][kind] & ~cached.men[c][kind]; come != 0; come &= come - 1)
+        added[added_count++] = row(__builtin_ctzll(come));
+      cached.men[c][kind] = men[c][kind];
+    }
+  for (int r = 0; r < 4; ++r) {
+    const int bit = 1 << r;
+    if ((cached.castle_rights & bit) != 0 && (board.castle_rights & bit) == 0)
+      removed[removed_count++] = feature_row(net, castling_feature(view, p, r));
+    if ((cached.castle_rights & bit) == 0 && (board.castle_rights & bit) != 0)
+      added[added_count++] = feature_row(net, castling_feature(view, p, r));
+  }
+  cached.castle_rights = board.castle_rights;
+  accumulate(nnue_active_path, net.hidden, cached.values, cached.values, added, added_count, removed, removed_count);
+  std::memcpy(out, cached.values, sizeof(int16_t) * net.hidden);
+}
 
 // One perspective's sums at the top of the stack: updated from the nearest
 // entry below that has them, or computed afresh from board when a move on
@@ -332,7 +380,7 @@ void stack_bring_up(AccumulatorStack& stack, const Board& board, int p) {
   int from = stack.top;
   while (!entries[from].computed[p] && !entries[from].delta.refresh[p]) --from;
   if (!entries[from].computed[p]) {
-    nnue_refresh_perspective(net, board, entries[stack.top].acc, p);
+    refresh_from_cache(stack, board, p, entries[stack.top].acc.values[p]);
     entries[stack.top].computed[p] = true;
     return;
   }

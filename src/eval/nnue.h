@@ -206,9 +206,13 @@ int nnue_evaluate(const Network& net, const Board& board, NnuePath path = nnue_a
 // computed when its position is evaluated, from the nearest computed entry
 // below it; positions never evaluated cost no update. Each perspective goes
 // its own way: one whose king changed its view on the way up is computed
-// afresh from the position evaluated.
+// afresh from the position evaluated. Afresh means from the refresh cache:
+// for each perspective and view, the sums of the last position computed
+// afresh there and its men, so that only the men that differ are added and
+// taken away (a king crossing back and forth costs a few rows, not all).
 
 constexpr int NnueStackCapacity = 264;
+constexpr int NnueViews = 2 * NnueKingRegions;  // region, mirrored or not
 
 struct AccumulatorStack {
   struct Entry {
@@ -216,9 +220,15 @@ struct AccumulatorStack {
     FeatureDelta delta;  // from the entry below
     bool computed[2];    // by perspective
   };
+  struct Cached {
+    alignas(32) int16_t values[NnueMaxHidden];
+    uint64_t men[2][6];  // the squares (a1 = bit 0) of each colour's men by kind
+    int castle_rights;
+  };
   const Network* net = nullptr;  // nullptr: the network is not in use
   int top = 0;
   Entry entries[NnueStackCapacity];
+  Cached refresh_cache[2][NnueViews];  // by perspective and view
 };
 
 // Starts the line at a root position with net (nullptr: no network, and
