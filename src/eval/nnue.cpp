@@ -395,8 +395,18 @@ void stack_bring_up(AccumulatorStack& stack, const Board& board, int p) {
 int nnue_stack_evaluate(AccumulatorStack& stack, const Board& board) {
   const Network& net = *stack.net;
   AccumulatorStack::Entry* entries = stack.entries;
-  for (int p = 0; p < 2; ++p)
-    if (!entries[stack.top].computed[p]) stack_bring_up(stack, board, p);
+  if (!net.king_relative) {
+    // No move changes a view: both perspectives come up together.
+    int from = stack.top;
+    while (!entries[from].computed[White]) --from;
+    for (int i = from + 1; i <= stack.top; ++i) {
+      nnue_update(net, entries[i - 1].acc, entries[i].delta, entries[i].acc);
+      entries[i].computed[White] = entries[i].computed[Black] = true;
+    }
+  } else {
+    for (int p = 0; p < 2; ++p)
+      if (!entries[stack.top].computed[p]) stack_bring_up(stack, board, p);
+  }
 #ifdef QUINDLE_CHECK_INVARIANTS
   Accumulator fresh;
   nnue_refresh(net, board, fresh);
