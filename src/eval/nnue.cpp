@@ -31,9 +31,13 @@ inline Views board_views(const Network& net, const Board& board) {
                 nnue_view(net.king_relative, Black, index_of_square[board.piece_list[Black][0]])}};
 }
 
+// The feature of a man of colour and kind on square64 in a perspective's view.
+inline uint16_t view_feature(const NnueView& view, int perspective, int colour, int kind, int square64) {
+  return static_cast<uint16_t>((nnue_feature(perspective, colour, kind, square64) ^ view.mirror) + view.offset);
+}
+
 inline uint16_t man_feature(const NnueView& view, int perspective, int code, int square64) {
-  return static_cast<uint16_t>((nnue_feature(perspective, colour_of(code), piece_kind[code], square64) ^ view.mirror) +
-                               view.offset);
+  return view_feature(view, perspective, colour_of(code), piece_kind[code], square64);
 }
 
 inline uint16_t castling_feature(const NnueView& view, int perspective, int right) {
@@ -74,9 +78,9 @@ void nnue_move_delta(const Network& net, const Board& board, Move m, FeatureDelt
   const Views views = board_views(net, board);
   // A king that changes its side's view: that perspective starts afresh.
   // (A castling move's destination is the king's.)
-  if (net.king_relative && piece_kind[piece] == 5) {
+  if (net.king_relative && piece_kind[piece] == KindKing) {
     const int us = board.side_to_move;
-    delta.refresh[us] = !(nnue_view(true, us, to64) == views.of[us]);
+    delta.refresh[us] = nnue_view(true, us, to64) != views.of[us];
   }
   if (board.castle_rights != 0) delta_remove_rights(delta, views, board, m);
 
@@ -350,9 +354,7 @@ void refresh_from_cache(AccumulatorStack& stack, const Board& board, int p, int1
   int added_count = 0, removed_count = 0;
   for (int c = 0; c < 2; ++c)
     for (int kind = 0; kind < 6; ++kind) {
-      const auto row = [&](int square64) {
-        return feature_row(net, (nnue_feature(p, c, kind, square64) ^ view.mirror) + view.offset);
-      };
+      const auto row = [&](int square64) { return feature_row(net, view_feature(view, p, c, kind, square64)); };
       for (uint64_t gone = cached.men[c][kind] & ~men[c][kind]; gone != 0; gone &= gone - 1)
         removed[removed_count++] = row(__builtin_ctzll(gone));
       for (uint64_t come = men[c][kind] & ~cached.men[c][kind]; come != 0; come &= come - 1)
