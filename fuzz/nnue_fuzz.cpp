@@ -6,7 +6,8 @@
 //   is the file as it stands); bit 2 makes the last four bytes the hash of
 //   the others; bit 3 takes the header's size fields (12 bytes) from bytes
 //   2-13 instead of the format's; bits 4-5 the second or third format's
-//   hidden size (256, 128, 384, 512);
+//   hidden size (256, 128, 384, 512); bit 6 gives a second-format layout
+//   the fourth format's magic (the squared activation);
 // - byte 1: a signed change to the layout's file size;
 // - bytes 14 on: the weights, repeated to fill the file (zeros when none).
 // The reader must accept exactly the files that are whole and valid, read
@@ -63,7 +64,8 @@ std::vector<uint8_t> described_file(const uint8_t* data, size_t size) {
   const size_t weights_from = 14;
   if (size > weights_from)
     for (size_t i = 0; i < file.size(); ++i) file[i] = data[weights_from + i % (size - weights_from)];
-  std::memcpy(file.data(), first ? NnueMagicV1 : king ? NnueMagicKing : NnueMagic, 8);
+  const bool squared = layout == 0 && (control & 64) != 0;
+  std::memcpy(file.data(), first ? NnueMagicV1 : king ? NnueMagicKing : squared ? NnueMagicSquared : NnueMagic, 8);
   if (control & 8) {
     for (size_t i = 0; i < 12 && 2 + i < size; ++i) file[8 + i] = data[2 + i];
   } else {
@@ -80,7 +82,8 @@ std::vector<uint8_t> described_file(const uint8_t* data, size_t size) {
 bool valid_file(const std::vector<uint8_t>& file) {
   if (file.size() < 8) return false;
   const bool king = std::memcmp(file.data(), NnueMagicKing, 8) == 0;
-  const bool current = king || std::memcmp(file.data(), NnueMagic, 8) == 0;
+  const bool squared = std::memcmp(file.data(), NnueMagicSquared, 8) == 0;
+  const bool current = king || squared || std::memcmp(file.data(), NnueMagic, 8) == 0;
   const bool first = std::memcmp(file.data(), NnueMagicV1, 8) == 0;
   if (!current && !first) return false;
   if (file.size() < 20) return false;

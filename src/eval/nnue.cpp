@@ -156,6 +156,20 @@ uint32_t output_half_plain(const int16_t* acc, const int16_t* weights) {
   return static_cast<uint32_t>(sum);
 }
 
+// The same for the squared activation: the sum of (A * w modulo 2^16) * A,
+// A = clamp(a, 0, 255), modulo 2^32.
+template <int Hidden>
+uint32_t output_half_squared_plain(const int16_t* acc, const int16_t* weights) {
+  int64_t sum = 0;
+  for (int i = 0; i < Hidden; ++i) {
+    int a = acc[i];
+    if (a < 0) a = 0;
+    if (a > NnueActivationMax) a = NnueActivationMax;
+    sum += static_cast<int16_t>(a * weights[i]) * a;
+  }
+  return static_cast<uint32_t>(sum);
+}
+
 // AVX2: the sums are worked on in blocks of eight registers (128 sums), so
 // that a block stays in registers while every row is added.
 constexpr int Avx2Lanes = 16;
@@ -203,6 +217,25 @@ __attribute__((target("avx2"))) uint32_t output_half_avx2(const int16_t* acc, co
   return static_cast<uint32_t>(_mm_cvtsi128_si32(one));
 }
 
+// Squared: A * w by the low half of the product (modulo 2^16, as the plain
+// path), then madd with A (at most 2 * 32768 * 255 a lane, no overflow).
+template <int Hidden>
+__attribute__((target("avx2"))) uint32_t output_half_squared_avx2(const int16_t* acc, const int16_t* weights) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i ceiling = _mm256_set1_epi16(NnueActivationMax);
+  __m256i sum = _mm256_setzero_si256();
+  for (int i = 0; i < Hidden; i += Avx2Lanes) {
+    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + i));
+    a = _mm256_min_epi16(_mm256_max_epi16(a, zero), ceiling);
+    const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights + i));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_mullo_epi16(a, w), a));
+  }
+  const __m128i quad = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+  const __m128i pair = _mm_add_epi32(quad, _mm_shuffle_epi32(quad, _MM_SHUFFLE(1, 0, 3, 2)));
+  const __m128i one = _mm_add_epi32(pair, _mm_shuffle_epi32(pair, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(one));
+}
+
 template <int Hidden>
 inline void accumulate_fixed(NnuePath path, int16_t* out, const int16_t* in, RowList added, int added_count,
                              RowList removed, int removed_count) {
@@ -224,16 +257,19 @@ inline void accumulate(NnuePath path, int hidden, int16_t* out, const int16_t* i
 }
 
 template <int Hidden>
-inline uint32_t output_half_fixed(NnuePath path, const int16_t* acc, const int16_t* weights) {
+inline uint32_t output_half_fixed(NnuePath path, bool squared, const int16_t* acc, const int16_t* weights) {
+  if (squared)
+    return path == NnuePath::Avx2 ? output_half_squared_avx2<Hidden>(acc, weights)
+                                  : output_half_squared_plain<Hidden>(acc, weights);
   return path == NnuePath::Avx2 ? output_half_avx2<Hidden>(acc, weights) : output_half_plain<Hidden>(acc, weights);
 }
 
-inline uint32_t output_half(NnuePath path, int hidden, const int16_t* acc, const int16_t* weights) {
-  switch (hidden) {
-    case 128: return output_half_fixed<128>(path, acc, weights);
-    case 256: return output_half_fixed<256>(path, acc, weights);
-    case 384: return output_half_fixed<384>(path, acc, weights);
-    default: return output_half_fixed<512>(path, acc, weights);
+inline uint32_t output_half(NnuePath path, const Network& net, const int16_t* acc, const int16_t* weights) {
+  switch (net.hidden) {
+    case 128: return output_half_fixed<128>(path, net.squared, acc, weights);
+    case 256: return output_half_fixed<256>(path, net.squared, acc, weights);
+    case 384: return output_half_fixed<384>(path, net.squared, acc, weights);
+    default: return output_half_fixed<512>(path, net.squared, acc, weights);
   }
 }
 static_assert(NnueMaxHidden == 4 * NnueHiddenStep, "the kernels are built for 128, 256, 384 and 512");
@@ -298,10 +334,12 @@ void nnue_update(const Network& net, const Accumulator& parent, const FeatureDel
 
 int32_t nnue_output_sum(const Network& net, const Accumulator& acc, int side_to_move, int bucket, NnuePath path) {
   const int16_t* weights = net.out_weights + bucket * 2 * net.hidden;
-  const uint32_t sum = static_cast<uint32_t>(net.out_bias[bucket]) +
-                       output_half(path, net.hidden, acc.values[side_to_move], weights) +
-                       output_half(path, net.hidden, acc.values[side_to_move ^ 1], weights + net.hidden);
-  return static_cast<int32_t>(sum);
+  const uint32_t halves = output_half(path, net, acc.values[side_to_move], weights) +
+                          output_half(path, net, acc.values[side_to_move ^ 1], weights + net.hidden);
+  // The squared terms carry a factor 255 more than the bias.
+  const uint32_t scaled =
+      net.squared ? static_cast<uint32_t>(static_cast<int32_t>(halves) / NnueActivationMax) : halves;
+  return static_cast<int32_t>(static_cast<uint32_t>(net.out_bias[bucket]) + scaled);
 }
 
 int nnue_output(const Network& net, const Accumulator& acc, int side_to_move, int bucket, NnuePath path) {
@@ -456,8 +494,8 @@ bool hidden_size_valid(uint32_t hidden) {
   return hidden >= NnueHiddenStep && hidden <= NnueMaxHidden && hidden % NnueHiddenStep == 0;
 }
 
-// The header and size checks of the second format (current), the third
-// (current and king) or the first; true, with the hidden size, when bytes
+// The header and size checks of the second or fourth format (current), the
+// third (current and king) or the first; true, with the hidden size, when bytes
 // hold a whole file of it with a matching hash.
 bool check_file(const uint8_t* bytes, size_t size, bool current, bool king, int& hidden_out, std::string& error) {
   char text[192];
@@ -514,9 +552,10 @@ bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& err
     return false;
   }
   const bool king = std::memcmp(bytes, NnueMagicKing, 8) == 0;
-  const bool current = king || std::memcmp(bytes, NnueMagic, 8) == 0;
+  const bool squared = std::memcmp(bytes, NnueMagicSquared, 8) == 0;
+  const bool current = king || squared || std::memcmp(bytes, NnueMagic, 8) == 0;
   if (!current && std::memcmp(bytes, NnueMagicV1, 8) != 0) {
-    error = "not a network file (it begins with none of QNNUE003, QNNUE002 and QNNUE001)";
+    error = "not a network file (it begins with none of QNNUE004, QNNUE003, QNNUE002 and QNNUE001)";
     return false;
   }
   int hidden = 0;
@@ -527,6 +566,7 @@ bool nnue_read(Network& out, const uint8_t* bytes, size_t size, std::string& err
   std::memset(&out, 0, sizeof out);
   out.hidden = hidden;
   out.king_relative = king;
+  out.squared = squared;
   const uint8_t* at = bytes + (current ? NnueHeaderSize : NnueHeaderSizeV1);
   const int inputs = king ? NnueKingInputs : current ? NnueInputs : NnuePieceInputs;
   const int buckets = current ? NnueOutputBuckets : 1;

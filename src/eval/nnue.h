@@ -3,9 +3,9 @@
 // set for each of 4 regions of the side's own king), a first layer of H sums (H the
 // file's hidden size: 256, or another multiple of 128 up to 512) that
 // follow the moves incrementally (the accumulator), a clipped
-// activation and one output from one of 8 output buckets chosen by the
-// number of men. Also the file formats with their validation, the built-in
-// network and the network in use.
+// activation (in the fourth format, squared) and one output from one of 8
+// output buckets chosen by the number of men. Also the file formats with
+// their validation, the built-in network and the network in use.
 //
 // The network (all integers):
 // - Input features, for perspective P: a man of colour C and kind T (pawn 0
@@ -30,6 +30,14 @@
 //   255 * 64. sum = bias + sum of activation * weight, in int32; the value
 //   in centipawns for the side to move is sum * 400 / (255 * 64), truncated
 //   toward zero.
+// - The fourth format squares the clamped activation: with A = clamp(a, 0,
+//   255) and W the output weight, each term is (A * W taken modulo 2^16,
+//   exact for |W| <= 128, which the trainer keeps to) * A; the half sums
+//   and their total are taken modulo 2^32, the total is divided by 255
+//   (truncated toward zero) and the bias added, and that sum is scaled to
+//   centipawns as above. A squared activation gives the one layer a
+//   product of each sum with itself to learn from, at the cost of one
+//   multiplication more per activation.
 //
 // File, little-endian: "QNNUE002", uint32 input size 772, uint32 hidden size
 // H, uint32 output buckets 8, int16 first-layer weights feature by feature
@@ -41,7 +49,9 @@
 // are 0) and the same output in every bucket, so it evaluates as it always
 // did. The third format, "QNNUE003", is the second with king-relative
 // inputs: input size 3088, the first-layer weights of its 3088 features.
-// Nothing else is accepted: not one byte more or less.
+// The fourth, "QNNUE004", is the second with the squared activation: the
+// same sizes and layout. Nothing else is accepted: not one byte more or
+// less.
 //
 // Every computation has a plain path and an AVX2 path with identical
 // results; the best one the processor supports is chosen once at start-up.
@@ -70,6 +80,7 @@ constexpr int NnueOutputScale = 64;     // QB: the output weights' scale
 constexpr int NnueValueScale = 400;     // centipawns per unit of the network's output
 inline constexpr char NnueMagic[9] = "QNNUE002";
 inline constexpr char NnueMagicKing[9] = "QNNUE003";
+inline constexpr char NnueMagicSquared[9] = "QNNUE004";
 constexpr size_t NnueHeaderSize = 20;  // of the second and third formats
 // The size of a file of the second format (or, with inputs NnueKingInputs,
 // the third) with hidden size hidden.
@@ -93,6 +104,7 @@ constexpr size_t NnueFileSizeV1 =
 struct Network {
   int hidden;
   bool king_relative;  // the third format's inputs
+  bool squared;        // the fourth format's activation
   alignas(32) int16_t ft_weights[NnueKingInputs * NnueMaxHidden];
   alignas(32) int16_t ft_bias[NnueMaxHidden];
   alignas(32) int16_t out_weights[NnueOutputBuckets * 2 * NnueMaxHidden];
@@ -190,7 +202,8 @@ void nnue_refresh_perspective(const Network& net, const Board& board, Accumulato
 // position after the move.
 void nnue_update(const Network& net, const Accumulator& parent, const FeatureDelta& delta, Accumulator& child,
                  NnuePath path = nnue_active_path);
-// The output sum of a bucket (int32, before the scaling to centipawns).
+// The output sum of a bucket (int32, before the scaling to centipawns; of
+// a squared activation, after the division by 255 and with the bias).
 int32_t nnue_output_sum(const Network& net, const Accumulator& acc, int side_to_move, int bucket,
                         NnuePath path = nnue_active_path);
 // The value in centipawns for the side to move, from the bucket's output.

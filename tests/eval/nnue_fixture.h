@@ -15,6 +15,7 @@
 struct TestNetwork {
   int hidden = 256;
   bool king_relative = false;       // the third format: 4 blocks of 772 inputs, one for each king region
+  bool squared = false;             // the fourth format: the squared activation (the second's layout)
   std::vector<int16_t> ft_weights;  // feature-major: 772 (3088) x hidden (768 men, then 4 castling rights)
   std::vector<int16_t> ft_bias;     // hidden
   std::vector<int16_t> out_weights; // bucket-major: 8 x 2 hidden, the side to move's half first
@@ -23,7 +24,7 @@ struct TestNetwork {
 
 // Weights in ranges where a first-layer sum over a position's men often
 // falls below 0 and above 255, so that the clamp is exercised at both ends.
-inline TestNetwork random_network(uint32_t seed, int hidden = 256, bool king_relative = false) {
+inline TestNetwork random_network(uint32_t seed, int hidden = 256, bool king_relative = false, bool squared = false) {
   std::mt19937 random(seed);
   auto uniform = [&random](int low, int high) {
     return static_cast<int16_t>(std::uniform_int_distribution<int>(low, high)(random));
@@ -31,6 +32,7 @@ inline TestNetwork random_network(uint32_t seed, int hidden = 256, bool king_rel
   TestNetwork net;
   net.hidden = hidden;
   net.king_relative = king_relative;
+  net.squared = squared;
   for (int i = 0; i < (king_relative ? 4 : 1) * 772 * hidden; ++i) net.ft_weights.push_back(uniform(-60, 60));
   for (int i = 0; i < hidden; ++i) net.ft_bias.push_back(uniform(-30, 30));
   for (int i = 0; i < 8 * 2 * hidden; ++i) net.out_weights.push_back(uniform(-60, 60));
@@ -60,7 +62,8 @@ inline uint32_t fnv1a(const std::vector<uint8_t>& bytes) {
 inline std::vector<uint8_t> network_body(const TestNetwork& net, uint32_t inputs = 0, uint32_t hidden = 0,
                                          uint32_t buckets = 8) {
   std::vector<uint8_t> out;
-  for (char c : std::string(net.king_relative ? "QNNUE003" : "QNNUE002")) out.push_back(static_cast<uint8_t>(c));
+  for (char c : std::string(net.king_relative ? "QNNUE003" : net.squared ? "QNNUE004" : "QNNUE002"))
+    out.push_back(static_cast<uint8_t>(c));
   put_u32(out, inputs != 0 ? inputs : net.king_relative ? 3088 : 772);
   put_u32(out, hidden != 0 ? hidden : static_cast<uint32_t>(net.hidden));
   put_u32(out, buckets);

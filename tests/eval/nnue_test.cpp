@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/attack.h"
@@ -342,6 +343,8 @@ TEST(NnueTest, Avx2AndPlainPathsGiveIdenticalResults) {
   nets.push_back(read_network(network_file(random_network(5, 512))));
   nets.push_back(read_network(network_file(random_network(9, 256, true))));
   nets.push_back(read_network(network_file(random_network(10, 512, true))));
+  nets.push_back(read_network(network_file(random_network(12, 256, false, true))));
+  nets.push_back(read_network(network_file(random_network(13, 512, false, true))));
   const std::vector<std::string> fens = sampled_positions(3000);
   Board board;
   for (const auto& net : nets) {
@@ -368,10 +371,12 @@ TEST(NnueTest, Avx2AndPlainPathsGiveIdenticalResults) {
 TEST(NnueTest, SumsWrapAlikeInBothPaths) {
   if (!nnue_path_supported(NnuePath::Avx2)) GTEST_SKIP() << "the processor has no AVX2";
   eval_setup();
-  // Extreme weights: the int16 sums and the int32 output wrap, and the two
-  // paths must still agree to the bit.
-  for (int hidden : {NnueHidden, NnueMaxHidden}) {
-    TestNetwork extreme = random_network(3, hidden);
+  // Extreme weights: the int16 sums and the int32 output wrap (and, with the
+  // squared activation, the int16 products), and the two paths must still
+  // agree to the bit.
+  for (const auto& [hidden, squared] : {std::pair{NnueHidden, false}, std::pair{NnueMaxHidden, false},
+                                        std::pair{NnueHidden, true}, std::pair{NnueMaxHidden, true}}) {
+    TestNetwork extreme = random_network(3, hidden, false, squared);
     std::mt19937 random(3);
     for (int16_t& w : extreme.ft_weights) w = static_cast<int16_t>(random() % 2 ? 32767 - random() % 100 : -32768 + random() % 100);
     for (int16_t& w : extreme.out_weights) w = static_cast<int16_t>(random() % 2 ? 32767 : -32768);
@@ -464,8 +469,12 @@ int64_t reference_value(const TestNetwork& net, const Board& board) {
   const int bucket = std::min(7, (men - 2) / 4);
   const int16_t* out = &net.out_weights[bucket * 2 * hidden];
   auto clamp = [](int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
-  int64_t sum = net.out_bias[bucket];
-  for (int j = 0; j < hidden; ++j) sum += clamp(acc[us][j]) * out[j] + clamp(acc[us ^ 1][j]) * out[hidden + j];
+  // Squared: each term A * A * w, their sum divided by 255 (the test's
+  // weights keep A * w inside int16).
+  auto activation = [&](int64_t v) { return net.squared ? clamp(v) * clamp(v) : clamp(v); };
+  int64_t terms = 0;
+  for (int j = 0; j < hidden; ++j) terms += activation(acc[us][j]) * out[j] + activation(acc[us ^ 1][j]) * out[hidden + j];
+  const int64_t sum = net.out_bias[bucket] + (net.squared ? terms / 255 : terms);
   return sum * 400 / (255 * 64);
 }
 
@@ -474,6 +483,7 @@ TEST(NnueTest, ValueFollowsTheFormulaOfAWrittenNetwork) {
   const TestNetwork source = random_network(1);
   const TestNetwork wide = random_network(2, 512), narrow = random_network(3, 128);
   const TestNetwork king = random_network(4, 256, true), wide_king = random_network(5, 512, true);
+  const TestNetwork squared = random_network(6, 256, false, true), wide_squared = random_network(7, 512, false, true);
   struct Case {
     const char* reason;
     const char* fen;
@@ -503,6 +513,8 @@ TEST(NnueTest, ValueFollowsTheFormulaOfAWrittenNetwork) {
       {"current format, 128 wide", network_file(narrow), narrow},
       {"king-relative format", network_file(king), king},
       {"king-relative format, 512 wide", network_file(wide_king), wide_king},
+      {"squared activation", network_file(squared), squared},
+      {"squared activation, 512 wide", network_file(wide_squared), wide_squared},
       {"first format", with_hash(network_body_v1(source)), as_first_format(source)},
   };
   for (const Format& format : formats) {
@@ -589,13 +601,19 @@ TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
   } cases[] = {
       {"empty file", {}, "0 bytes, too short"},
       {"header cut short", cut(12), "12 bytes, too short"},
-      {"another magic", changed(7, '4'), "not a network file"},
+      {"another magic", changed(7, '9'), "not a network file"},
       {"the king-relative magic over a second-format network, hash correct",
        with_hash([&body] { std::vector<uint8_t> b = body; b[7] = '3'; return b; }()),
        "a 772 x 256 x 8 network (inputs, hidden, output buckets), where this engine reads 3088 x H x 8"},
       {"a king-relative network truncated, hash correct",
        with_hash([] { std::vector<uint8_t> b = network_body(random_network(5, 256, true)); b.resize(b.size() - 2); return b; }()),
        "1589814 bytes where a network file has 1589816 (truncated)"},
+      {"a squared-activation network truncated, hash correct",
+       with_hash([] { std::vector<uint8_t> b = network_body(random_network(5, 256, false, true)); b.resize(b.size() - 2); return b; }()),
+       "404022 bytes where a network file has 404024 (truncated)"},
+      {"the squared magic over a king-relative network, hash correct",
+       with_hash([] { std::vector<uint8_t> b = network_body(random_network(5, 256, true)); b[7] = '4'; return b; }()),
+       "a 3088 x 256 x 8 network (inputs, hidden, output buckets), where this engine reads 772 x H x 8"},
       {"a text file", std::vector<uint8_t>(NnueFileSize, 'x'), "not a network file"},
       {"wider input, hash correct", with_hash(network_body(random_network(5), 773)), "a 773 x 256 x 8 network"},
       {"hidden size not a multiple of 128, hash correct", with_hash(network_body(random_network(5), 772, 192)),
@@ -650,19 +668,20 @@ TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
 }
 
 TEST_F(NnueFileTest, FilesOfEveryWidthLoadAndEvaluateAsTheirBytes) {
-  // The file reader reads up to the largest network's size: each width of both formats loads
+  // The file reader reads up to the largest network's size: each width of every format loads
   // through "EvalFile" and gives the values of the same bytes read directly.
   Board board;
   board_from_fen(board, KiwipeteFen);
-  for (bool king : {false, true}) {
+  for (const auto& [king, squared] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
     for (int hidden : {128, 256, 384, NnueMaxHidden}) {
-      const std::vector<uint8_t> bytes = network_file(random_network(20 + hidden, hidden, king));
+      const std::vector<uint8_t> bytes = network_file(random_network(20 + hidden, hidden, king, squared));
       const std::string path = write_bytes(directory_ + "/wide.nnue", bytes);
       std::string message;
       ASSERT_TRUE(nnue_use(path.c_str(), message)) << hidden << ": " << message;
       ASSERT_NE(nnue_network(), nullptr);
       EXPECT_EQ(nnue_network()->hidden, hidden);
       EXPECT_EQ(nnue_network()->king_relative, king);
+      EXPECT_EQ(nnue_network()->squared, squared);
       EXPECT_EQ(nnue_evaluate(*nnue_network(), board), nnue_evaluate(*read_network(bytes), board)) << hidden;
     }
   }

@@ -163,9 +163,10 @@ class FeatureTest(unittest.TestCase):
 class NetworkFileTest(unittest.TestCase):
     HIDDEN, SIZE = 256, 404024  # the usual width and its file's size
     KING = False  # the third format
+    SQUARED = False  # the fourth format
 
     def setUp(self):
-        self.model = train.make_model(seed=3, hidden=self.HIDDEN, king_buckets=self.KING)
+        self.model = train.make_model(seed=3, hidden=self.HIDDEN, king_buckets=self.KING, squared=self.SQUARED)
         with torch.no_grad():
             # Weights of the sizes training produces, some beyond the clip.
             self.model.ft_weight.uniform_(-0.3, 0.3)
@@ -189,13 +190,16 @@ class NetworkFileTest(unittest.TestCase):
             np.testing.assert_array_equal(a, b)
         self.assertEqual(read[3].tolist(), [round(0.07 * 255 * 64)] * 8)
         self.assertEqual(read[0][0, 0], round(train.FT_LIMIT * 255), "clipped before export")
+        self.assertEqual(read.squared, self.SQUARED)
+        if self.SQUARED:
+            self.assertLessEqual(int(np.abs(read[2]).max()), 127, "output weights kept inside the int16 product")
         # Feature-major: feature 1's weights follow feature 0's; bucket 1's
         # output weights follow bucket 0's.
         h = self.HIDDEN
         with open(self.path, "rb") as f:
             raw = f.read()
         inputs = 3088 if self.KING else 772
-        self.assertEqual(raw[:8], b"QNNUE003" if self.KING else b"QNNUE002")
+        self.assertEqual(raw[:8], b"QNNUE003" if self.KING else b"QNNUE004" if self.SQUARED else b"QNNUE002")
         self.assertEqual(struct.unpack_from("<III", raw, 8), (inputs, h, 8))
         self.assertEqual(struct.unpack_from("<h", raw, 20 + h * 2)[0], read[0][1, 0])
         out_at = 20 + inputs * h * 2 + h * 2
@@ -203,8 +207,8 @@ class NetworkFileTest(unittest.TestCase):
 
     def test_a_first_format_file_reads_as_the_engine_reads_it(self):
         # The men's rows and the first bucket's output, in the old layout.
-        if self.HIDDEN != 256 or self.KING:
-            self.skipTest("the first format is 256 wide, without king-relative inputs")
+        if self.HIDDEN != 256 or self.KING or self.SQUARED:
+            self.skipTest("the first format is 256 wide, without king-relative inputs or the squared activation")
         ft_w, ft_b, out_w, out_b = train.quantise(self.model)
         body = (b"QNNUE001" + struct.pack("<II", 768, 256) + ft_w[:768].astype("<i2").tobytes()
                 + ft_b.astype("<i2").tobytes() + out_w[0].astype("<i2").tobytes() + struct.pack("<i", int(out_b[0])))
@@ -231,9 +235,13 @@ class NetworkFileTest(unittest.TestCase):
                 self.assertLess(abs(value - train.float_eval(dequantised, fen)), 1.01)
                 # Against the trained float network, within the quantisation:
                 # each accumulator off by at most (men + 1) / 510, each output
-                # weight by 1/128, the bias by 1/32640 (times 400 cp).
+                # weight by 1/128, the bias by 1/32640 (times 400 cp); squared,
+                # an activation's error is at most twice its sum's (plus the
+                # square of that), and the division by 255 truncates.
                 active = len(train.fen_features(fen)[0])
-                bound = 400 * (out_abs.max(axis=0).sum() * (active + 1) / 510 + 2 * self.HIDDEN / 128 + 1 / 32640) + 1
+                error = (active + 1) / 510
+                slope = 2 * error + error * error if self.SQUARED else error
+                bound = 400 * (out_abs.max(axis=0).sum() * slope + 2 * self.HIDDEN / 128 + 2 / 32640) + 1
                 self.assertLess(abs(value - train.float_eval(self.model, fen)), bound)
 
     def test_the_engine_reads_the_export_to_the_same_value(self):
@@ -256,7 +264,7 @@ class NetworkFileTest(unittest.TestCase):
         cases = [
             ("truncated", good[:-1]),
             ("one byte more", good + b"\x00"),
-            ("wrong magic", b"QNNUE004" + good[8:]),
+            ("wrong magic", b"QNNUE009" + good[8:]),
             ("the other format's magic", (b"QNNUE002" if self.KING else b"QNNUE003") + good[8:]),
             ("wrong bucket count", good[:16] + struct.pack("<I", 1) + good[20:]),
             ("a flipped weight bit", good[:1000] + bytes([good[1000] ^ 1]) + good[1001:]),
@@ -283,6 +291,15 @@ class KingNetworkFileTest(NetworkFileTest):
 
 class WideKingNetworkFileTest(NetworkFileTest):
     HIDDEN, SIZE, KING = 512, 3179576, True
+
+
+class SquaredNetworkFileTest(NetworkFileTest):
+    """The same for the squared activation, 256 and 512 wide."""
+    HIDDEN, SIZE, SQUARED = 256, 404024, True
+
+
+class WideSquaredNetworkFileTest(NetworkFileTest):
+    HIDDEN, SIZE, SQUARED = 512, 807992, True
 
 
 class KingStartTest(unittest.TestCase):

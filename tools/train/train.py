@@ -10,7 +10,9 @@ men. With --king-buckets (the third file format) each perspective sees the
 board mirrored a-h when its own king stands on files a-d and has one set of
 772 inputs for each of 4 regions of its king's square (3088 in all), so
 that the first layer learns what a man on a square means beside each king
-position. docs/data-format.md describes both files.
+position. With --squared (the fourth file format) the clipped activation is
+squared: the one output layer then sees a product of each sum with itself.
+docs/data-format.md describes the files.
 
     train.py train --data FILE... --output NET [--epochs N] [--lambda L] ...
     train.py eval --net NET FEN...      the engine's integer evaluation of each FEN
@@ -49,6 +51,11 @@ MAGIC = b"QNNUE002"
 KING_BUCKETS = 4
 KING_INPUTS = KING_BUCKETS * INPUTS
 MAGIC_KING = b"QNNUE003"
+# The fourth format: the second's layout with the squared activation. Its
+# output weights stay within 127 / QB, so that the engine's product of an
+# activation and a weight (at most 255 * 127) fits in int16.
+MAGIC_SQUARED = b"QNNUE004"
+OUT_LIMIT_SQUARED = 127 / QB
 
 
 def net_size(hidden, inputs=INPUTS):
@@ -279,7 +286,17 @@ def _map(function, items):
     return list(_pool.map(function, items)) if _pool else [function(item) for item in items]
 
 
-def make_model(seed=1, hidden=HIDDEN, king_buckets=False):
+class NetArrays(tuple):
+    """A network file's integer arrays (ft_w, ft_b, out_w, out_b) and whether
+    its activation is squared (the fourth format)."""
+
+    def __new__(cls, arrays, squared=False):
+        self = super().__new__(cls, arrays)
+        self.squared = squared
+        return self
+
+
+def make_model(seed=1, hidden=HIDDEN, king_buckets=False, squared=False):
     """The network in float. Its first layer takes each perspective's features
     as blocks of a sparse 0/1 matrix (a row per position, a column per
     feature; see sparse_inputs), so that a batch costs sparse products in both
@@ -306,6 +323,7 @@ def make_model(seed=1, hidden=HIDDEN, king_buckets=False):
         def __init__(self):
             super().__init__()
             self.king_buckets = king_buckets
+            self.squared = squared
             self.ft_weight = torch.nn.Parameter(torch.randn(KING_INPUTS if king_buckets else INPUTS, hidden) * 0.1)
             self.ft_bias = torch.nn.Parameter(torch.full((hidden,), 0.1))
             self.out = torch.nn.Linear(2 * hidden, BUCKETS)  # one output a bucket
@@ -317,6 +335,8 @@ def make_model(seed=1, hidden=HIDDEN, king_buckets=False):
             sum_us, sum_them = FirstLayer.apply(self.ft_weight, us, them)
             a = torch.clamp(sum_us + self.ft_bias, 0.0, 1.0)
             b = torch.clamp(sum_them + self.ft_bias, 0.0, 1.0)
+            if self.squared:
+                a, b = a * a, b * b
             # Each position's own bucket's output layer, picked before the
             # product: torch's dense products are slow for so narrow a layer.
             weight = self.out.weight.index_select(0, bucket)
@@ -326,23 +346,28 @@ def make_model(seed=1, hidden=HIDDEN, king_buckets=False):
             with torch.no_grad():
                 self.ft_weight.clamp_(-FT_LIMIT, FT_LIMIT)
                 self.ft_bias.clamp_(-FT_LIMIT, FT_LIMIT)
+                if self.squared:
+                    self.out.weight.clamp_(-OUT_LIMIT_SQUARED, OUT_LIMIT_SQUARED)
 
     torch.manual_seed(seed)
     return Network()
 
 
-def model_from_arrays(arrays, king_buckets=False):
+def model_from_arrays(arrays, king_buckets=False, squared=False):
     """A float network holding a network file's integers divided back by their scales.
     A second-format network made into the third format (king_buckets) starts
     every king region with its one set of weights: it was trained with its
     positions mirrored a-h, so it values a position and its mirror image
-    alike (castling rights apart), and the new network starts close to it."""
+    alike (castling rights apart), and the new network starts close to it.
+    A network with the plain activation made into one with the squared
+    (squared) keeps its weights and learns the new activation from there."""
     import torch
     ft_w, ft_b, out_w, out_b = arrays
     king_buckets = king_buckets or ft_w.shape[0] == KING_INPUTS
     if king_buckets and ft_w.shape[0] == INPUTS:
         ft_w = np.tile(ft_w, (KING_BUCKETS, 1))
-    model = make_model(hidden=ft_w.shape[1], king_buckets=king_buckets)
+    squared = squared or getattr(arrays, "squared", False)
+    model = make_model(hidden=ft_w.shape[1], king_buckets=king_buckets, squared=squared)
     with torch.no_grad():
         model.ft_weight.copy_(torch.from_numpy(ft_w.astype(np.float32) / QA))
         model.ft_bias.copy_(torch.from_numpy(ft_b.astype(np.float32) / QA))
@@ -417,7 +442,7 @@ def fnv1a(data):
 
 def quantise(model):
     """The integer arrays of the network file: ft_w [772 or 3088][H], ft_b [H], out_w [8][2H] (int16),
-    out_b [8] (int32), H the model's width."""
+    out_b [8] (int32), H the model's width, as NetArrays with the model's activation."""
     def to_int16(values, scale):
         return np.clip(np.round(values * scale), -32768, 32767).astype(np.int16)
     ft_w = to_int16(model.ft_weight.detach().numpy().astype(np.float64), QA)
@@ -425,18 +450,18 @@ def quantise(model):
     out_w = to_int16(model.out.weight.detach().numpy().astype(np.float64), QB)
     out_b = np.clip(np.round(model.out.bias.detach().numpy().astype(np.float64) * QA * QB),
                     -2**31, 2**31 - 1).astype(np.int32)
-    return ft_w, ft_b, out_w, out_b
+    return NetArrays((ft_w, ft_b, out_w, out_b), model.squared)
 
 
-def net_bytes(ft_w, ft_b, out_w, out_b):
-    magic = MAGIC_KING if ft_w.shape[0] == KING_INPUTS else MAGIC
+def net_bytes(ft_w, ft_b, out_w, out_b, squared=False):
+    magic = MAGIC_KING if ft_w.shape[0] == KING_INPUTS else MAGIC_SQUARED if squared else MAGIC
     body = (magic + struct.pack("<III", ft_w.shape[0], ft_w.shape[1], BUCKETS) + ft_w.astype("<i2").tobytes()
             + ft_b.astype("<i2").tobytes() + out_w.astype("<i2").tobytes() + out_b.astype("<i4").tobytes())
     return body + struct.pack("<I", fnv1a(body))
 
 
 def net_write(path, arrays):
-    data = net_bytes(*arrays)
+    data = net_bytes(*arrays, squared=getattr(arrays, "squared", False))
     assert len(data) == net_size(arrays[0].shape[1], arrays[0].shape[0])
     with open(path + ".part", "wb") as f:
         f.write(data)
@@ -451,7 +476,8 @@ def net_read(path):
         data = f.read()
     first = data[:8] == MAGIC_V1
     king = data[:8] == MAGIC_KING
-    if data[:8] != MAGIC and not first and not king:
+    squared = data[:8] == MAGIC_SQUARED
+    if data[:8] != MAGIC and not first and not king and not squared:
         raise ValueError("%s: no network file (magic)" % path)
     inputs, header = (PIECE_INPUTS, 16) if first else (KING_INPUTS if king else INPUTS, 20)
     buckets = 1 if first else BUCKETS
@@ -481,7 +507,8 @@ def net_read(path):
         ft_w = np.concatenate([ft_w, np.zeros((CASTLING_INPUTS, HIDDEN), dtype=np.int16)])
         out_w = np.tile(out_w, (BUCKETS, 1))
         out_b = np.tile(out_b, BUCKETS)
-    return ft_w.astype(np.int16), ft_b.astype(np.int16), out_w.astype(np.int16), out_b.astype(np.int32)
+    return NetArrays((ft_w.astype(np.int16), ft_b.astype(np.int16), out_w.astype(np.int16), out_b.astype(np.int32)),
+                     squared)
 
 
 def quantised_eval(arrays, fen):
@@ -490,11 +517,22 @@ def quantised_eval(arrays, fen):
     hidden = ft_b.shape[0]
     us, them = fen_features(fen, ft_w.shape[0] == KING_INPUTS)
     bucket = int(bucket_of(len(fen_men(fen)[1])))
-    total = int(out_b[bucket])
+    squared = getattr(arrays, "squared", False)
+    terms = 0
     for k, active in enumerate((us, them)):
         acc = ft_b.astype(np.int64) + ft_w[active].astype(np.int64).sum(axis=0)
         assert np.all(np.abs(acc) <= 32767), "accumulator outside int16"
-        total += int(np.dot(np.clip(acc, 0, QA), out_w[bucket, k * hidden:(k + 1) * hidden].astype(np.int64)))
+        a = np.clip(acc, 0, QA)
+        w = out_w[bucket, k * hidden:(k + 1) * hidden].astype(np.int64)
+        if squared:
+            # (A * w modulo 2^16) * A, as the engine's vector path computes it.
+            terms += int(np.dot((a * w).astype(np.int16).astype(np.int64), a))
+        else:
+            terms += int(np.dot(a, w))
+    if squared:
+        terms = (terms + 2**31) % 2**32 - 2**31  # the engine's int32 sum
+        terms = abs(terms) // QA * (1 if terms >= 0 else -1)
+    total = int(out_b[bucket]) + terms
     product = total * SCORE_SCALE
     q = abs(product) // (QA * QB)
     return q if product >= 0 else -q
@@ -553,9 +591,11 @@ def command_train(args):
           (len(records), len(train), len(val), time.time() - t0), flush=True)
 
     if args.init:
-        model = model_from_arrays(net_read(args.init), args.king_buckets)
+        model = model_from_arrays(net_read(args.init), args.king_buckets, args.squared)
     else:
-        model = make_model(args.seed, args.hidden, args.king_buckets)
+        model = make_model(args.seed, args.hidden, args.king_buckets, args.squared)
+    if model.king_buckets and model.squared:
+        sys.exit("train.py: no file format has both king-relative inputs and the squared activation")
     args.king_buckets = model.king_buckets
     optimiser = torch.optim.Adam(model.parameters(), lr=args.lr)
     scheduler = torch.optim.lr_scheduler.StepLR(optimiser, step_size=max(1, args.lr_step), gamma=args.lr_gamma)
@@ -625,6 +665,9 @@ def main(argv=None):
     t.add_argument("--king-buckets", action="store_true",
                    help="the third format: inputs by the region of each side's own king, mirrored a-h for a "
                         "king on files a-d (from --init of the second format: its weights in every region)")
+    t.add_argument("--squared", action="store_true",
+                   help="the fourth format: the clipped activation squared (from --init of the second format: "
+                        "its weights, the activation changed)")
     t.add_argument("--seed", type=int, default=1)
     e = sub.add_parser("eval", help="the integer evaluation of FENs by a network file, as the engine computes it")
     e.add_argument("--net", required=True)
