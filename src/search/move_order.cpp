@@ -33,6 +33,21 @@ void ordering_reset(OrderingState& ordering) {
   for (int& value : ordering.static_eval) value = ValueNone;
 }
 
+void ordering_new_search(OrderingState& ordering, bool keep_learned) {
+  if (!keep_learned) {
+    ordering_reset(ordering);
+    return;
+  }
+  for (auto& pair : ordering.killers) pair[0] = pair[1] = MoveNone;
+  for (int i = 0; i < HistoryCount; ++i) {
+    ordering.history_score[i] = 0;
+    ordering.history_hit[i] = 1;
+    ordering.history_tried[i] = 1;
+  }
+  for (int& index : ordering.played) index = ModernNoMove;
+  for (int& value : ordering.static_eval) value = ValueNone;
+}
+
 void killer_update(OrderingState& ordering, int height, Move m) {
   Move* pair = ordering.killers[height];
   if (m != pair[0]) {

@@ -87,8 +87,13 @@ struct OrderingState {
   int static_eval[KillerHeights + 2];  // the node's evaluation, ValueNone in check
 };
 
-// Per "go": killers empty, scores 0, hit and try counts 1.
+// A new game: killers empty, scores 0, hit and try counts 1.
 void ordering_reset(OrderingState& ordering);
+// Per "go": the same, except that with keep_learned (the Modern search) the
+// quiet and continuation histories and the counter moves carry over from
+// the searches before, since the positions of one game are alike (the
+// histories' decay keeps them bounded); a new game still empties them.
+void ordering_new_search(OrderingState& ordering, bool keep_learned);
 
 // Man on the origin (piece index) x 64 + 64-index of the destination.
 inline int history_index(const Board& board, Move m) {

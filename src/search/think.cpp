@@ -126,7 +126,7 @@ void helper_search(SearchThread& thread) {
   SearchPool& pool = search.pool;
   RootState& root = thread.root_state;
   thread.poll_countdown = HelperPollPeriod;
-  ordering_reset(thread.ordering);
+  ordering_new_search(thread.ordering, search.params.modern);
   uint64_t version = 0;
   try {
     for (int iteration = 1; iteration <= DeepestIteration; ++iteration) {
@@ -440,7 +440,7 @@ void think(Search& search, const Board& game) {
     search.clock.start_wall = clock_wall();
     search.clock.start_cpu = clock_cpu();
     hash_date_advance();                                         // 7
-    ordering_reset(main.ordering);                               // 8
+    ordering_new_search(main.ordering, search.params.modern);  // 8
     // 9. (The search parameters were set with the limits.)
     strength_budget_apply(search, main);
 

@@ -169,6 +169,39 @@ TEST_F(MoveOrderTest, HitAndTryCountsHalveTogether) {
 // White: Ke1, Qd1, Nc3, Pe4. Black: Ke8, Pc6, Pd5 (defended by c6).
 constexpr const char* CaptureFen = "4k3/8/2p5/3p4/4P3/2N5/8/3QK3 w - - 0 1";
 
+TEST_F(MoveOrderTest, ANewSearchKeepsOnlyTheModernHistories) {
+  // Every table written once, then a new search with and without keeping:
+  // what a game has learnt stays only for the Modern search, and the
+  // killers, the Classic scores and the line bookkeeping always start afresh.
+  struct Case {
+    const char* reason;
+    bool keep_learned;
+  } cases[] = {{"Classic: everything afresh, as for a new game", false},
+               {"Modern: the histories and counter moves carry over", true}};
+  for (const Case& c : cases) {
+    ordering_reset(ordering);
+    ordering.killers[3][0] = 77;
+    ordering.history_score[5] = 900;
+    ordering.history_hit[5] = 40;
+    ordering.history_tried[5] = 80;
+    ordering.counter_moves[5] = 123;
+    ordering.quiet_history[1][100] = -700;
+    ordering.continuation[5][6] = 450;
+    ordering.played[4] = 9;
+    ordering.static_eval[4] = 35;
+    ordering_new_search(ordering, c.keep_learned);
+    EXPECT_EQ(ordering.killers[3][0], MoveNone) << c.reason;
+    EXPECT_EQ(ordering.history_score[5], 0) << c.reason;
+    EXPECT_EQ(ordering.history_hit[5], 1) << c.reason;
+    EXPECT_EQ(ordering.history_tried[5], 1) << c.reason;
+    EXPECT_EQ(ordering.played[4], ModernNoMove) << c.reason;
+    EXPECT_EQ(ordering.static_eval[4], ValueNone) << c.reason;
+    EXPECT_EQ(ordering.counter_moves[5], c.keep_learned ? 123 : MoveNone) << c.reason;
+    EXPECT_EQ(ordering.quiet_history[1][100], c.keep_learned ? -700 : 0) << c.reason;
+    EXPECT_EQ(ordering.continuation[5][6], c.keep_learned ? 450 : 0) << c.reason;
+  }
+}
+
 TEST_F(MoveOrderTest, PickerStages) {
   position(CaptureFen);
   std::vector<int> values;
