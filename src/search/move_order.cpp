@@ -17,36 +17,24 @@ void history_halve_counts(OrderingState& ordering, int index) {
 
 }  // namespace
 
-void ordering_reset(OrderingState& ordering) {
+void ordering_new_search(OrderingState& ordering, bool keep_learned) {
   for (auto& pair : ordering.killers) pair[0] = pair[1] = MoveNone;
   for (int i = 0; i < HistoryCount; ++i) {
     ordering.history_score[i] = 0;
     ordering.history_hit[i] = 1;
     ordering.history_tried[i] = 1;
-    ordering.counter_moves[i] = MoveNone;
   }
+  for (int& index : ordering.played) index = ModernNoMove;
+  for (int& value : ordering.static_eval) value = ValueNone;
+  if (keep_learned) return;
+  for (Move& m : ordering.counter_moves) m = MoveNone;
   for (auto& side : ordering.quiet_history)
     for (int16_t& value : side) value = 0;
   for (auto& row : ordering.continuation)
     for (int16_t& value : row) value = 0;
-  for (int& index : ordering.played) index = ModernNoMove;
-  for (int& value : ordering.static_eval) value = ValueNone;
 }
 
-void ordering_new_search(OrderingState& ordering, bool keep_learned) {
-  if (!keep_learned) {
-    ordering_reset(ordering);
-    return;
-  }
-  for (auto& pair : ordering.killers) pair[0] = pair[1] = MoveNone;
-  for (int i = 0; i < HistoryCount; ++i) {
-    ordering.history_score[i] = 0;
-    ordering.history_hit[i] = 1;
-    ordering.history_tried[i] = 1;
-  }
-  for (int& index : ordering.played) index = ModernNoMove;
-  for (int& value : ordering.static_eval) value = ValueNone;
-}
+void ordering_reset(OrderingState& ordering) { ordering_new_search(ordering, false); }
 
 void killer_update(OrderingState& ordering, int height, Move m) {
   Move* pair = ordering.killers[height];
