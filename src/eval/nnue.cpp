@@ -143,29 +143,19 @@ void accumulate_plain(int16_t* out, const int16_t* in, RowList added, int added_
   std::memcpy(out, sums, sizeof sums);
 }
 
-// The sum over one half of clamp(a, 0, 255) * w, modulo 2^32.
-template <int Hidden>
+// The sum over one half of clamp(a, 0, 255) * w, modulo 2^32; Squared
+// (the fourth format): of (A * w modulo 2^16) * A, A = clamp(a, 0, 255).
+template <int Hidden, bool Squared>
 uint32_t output_half_plain(const int16_t* acc, const int16_t* weights) {
   int64_t sum = 0;
   for (int i = 0; i < Hidden; ++i) {
     int a = acc[i];
     if (a < 0) a = 0;
     if (a > NnueActivationMax) a = NnueActivationMax;
-    sum += a * weights[i];
-  }
-  return static_cast<uint32_t>(sum);
-}
-
-// The same for the squared activation: the sum of (A * w modulo 2^16) * A,
-// A = clamp(a, 0, 255), modulo 2^32.
-template <int Hidden>
-uint32_t output_half_squared_plain(const int16_t* acc, const int16_t* weights) {
-  int64_t sum = 0;
-  for (int i = 0; i < Hidden; ++i) {
-    int a = acc[i];
-    if (a < 0) a = 0;
-    if (a > NnueActivationMax) a = NnueActivationMax;
-    sum += static_cast<int16_t>(a * weights[i]) * a;
+    if constexpr (Squared)
+      sum += static_cast<int16_t>(a * weights[i]) * a;
+    else
+      sum += a * weights[i];
   }
   return static_cast<uint32_t>(sum);
 }
@@ -200,7 +190,9 @@ __attribute__((target("avx2"))) void accumulate_avx2(int16_t* out, const int16_t
 
 // Pairs of clamped activations times weights are summed into int32 lanes by
 // madd (at most 2 * 255 * 32768 each, no overflow), the lanes modulo 2^32.
-template <int Hidden>
+// Squared: A * w by the low half of the product (modulo 2^16, as the plain
+// path), then madd with A (at most 2 * 32768 * 255 a lane, no overflow).
+template <int Hidden, bool Squared>
 __attribute__((target("avx2"))) uint32_t output_half_avx2(const int16_t* acc, const int16_t* weights) {
   const __m256i zero = _mm256_setzero_si256();
   const __m256i ceiling = _mm256_set1_epi16(NnueActivationMax);
@@ -209,26 +201,10 @@ __attribute__((target("avx2"))) uint32_t output_half_avx2(const int16_t* acc, co
     __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + i));
     a = _mm256_min_epi16(_mm256_max_epi16(a, zero), ceiling);
     const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights + i));
-    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(a, w));
-  }
-  const __m128i quad = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-  const __m128i pair = _mm_add_epi32(quad, _mm_shuffle_epi32(quad, _MM_SHUFFLE(1, 0, 3, 2)));
-  const __m128i one = _mm_add_epi32(pair, _mm_shuffle_epi32(pair, _MM_SHUFFLE(2, 3, 0, 1)));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(one));
-}
-
-// Squared: A * w by the low half of the product (modulo 2^16, as the plain
-// path), then madd with A (at most 2 * 32768 * 255 a lane, no overflow).
-template <int Hidden>
-__attribute__((target("avx2"))) uint32_t output_half_squared_avx2(const int16_t* acc, const int16_t* weights) {
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i ceiling = _mm256_set1_epi16(NnueActivationMax);
-  __m256i sum = _mm256_setzero_si256();
-  for (int i = 0; i < Hidden; i += Avx2Lanes) {
-    __m256i a = _mm256_load_si256(reinterpret_cast<const __m256i*>(acc + i));
-    a = _mm256_min_epi16(_mm256_max_epi16(a, zero), ceiling);
-    const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i*>(weights + i));
-    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_mullo_epi16(a, w), a));
+    if constexpr (Squared)
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(_mm256_mullo_epi16(a, w), a));
+    else
+      sum = _mm256_add_epi32(sum, _mm256_madd_epi16(a, w));
   }
   const __m128i quad = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   const __m128i pair = _mm_add_epi32(quad, _mm_shuffle_epi32(quad, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -256,12 +232,16 @@ inline void accumulate(NnuePath path, int hidden, int16_t* out, const int16_t* i
   }
 }
 
+template <int Hidden, bool Squared>
+inline uint32_t output_half_path(NnuePath path, const int16_t* acc, const int16_t* weights) {
+  return path == NnuePath::Avx2 ? output_half_avx2<Hidden, Squared>(acc, weights)
+                                : output_half_plain<Hidden, Squared>(acc, weights);
+}
+
 template <int Hidden>
 inline uint32_t output_half_fixed(NnuePath path, bool squared, const int16_t* acc, const int16_t* weights) {
-  if (squared)
-    return path == NnuePath::Avx2 ? output_half_squared_avx2<Hidden>(acc, weights)
-                                  : output_half_squared_plain<Hidden>(acc, weights);
-  return path == NnuePath::Avx2 ? output_half_avx2<Hidden>(acc, weights) : output_half_plain<Hidden>(acc, weights);
+  return squared ? output_half_path<Hidden, true>(path, acc, weights)
+                 : output_half_path<Hidden, false>(path, acc, weights);
 }
 
 inline uint32_t output_half(NnuePath path, const Network& net, const int16_t* acc, const int16_t* weights) {
