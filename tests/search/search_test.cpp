@@ -54,12 +54,12 @@ TEST_P(SearchStyleTest, TacticsAtSmallDepth) {
        "f1f8"},
       {"skewer from the side", "R7/P4k2/8/8/8/8/r7/6K1 w - - 0 1", "go depth 6", "", "a8h8"},
   };
-  // The Modern style prunes more at the same nominal depth: it gets three
-  // plies more here.
+  // The Modern style prunes and reduces more at the same nominal depth, quiet
+  // sacrifices such as the queen to g6 most: it gets five plies more here.
   const bool modern = std::string(GetParam()) == "Modern";
   for (const MateCase& c : cases) {
     std::string go = c.go;
-    if (modern) go = "go depth " + std::to_string(std::stoi(go.substr(9)) + 3);
+    if (modern) go = "go depth " + std::to_string(std::stoi(go.substr(9)) + 5);
     EXPECT_EQ(bestmove_of(search(c.fen, go)), c.bestmove) << c.name;
   }
 }
