@@ -221,14 +221,18 @@ inline void accumulate_fixed(NnuePath path, int16_t* out, const int16_t* in, Row
     accumulate_plain<Hidden>(out, in, added, added_count, removed, removed_count);
 }
 
-// hidden is one the reader accepts: 128, 256, 384 or 512.
+// hidden is one the reader accepts: a multiple of 128 up to 1024.
 inline void accumulate(NnuePath path, int hidden, int16_t* out, const int16_t* in, RowList added, int added_count,
                        RowList removed, int removed_count) {
   switch (hidden) {
     case 128: return accumulate_fixed<128>(path, out, in, added, added_count, removed, removed_count);
     case 256: return accumulate_fixed<256>(path, out, in, added, added_count, removed, removed_count);
     case 384: return accumulate_fixed<384>(path, out, in, added, added_count, removed, removed_count);
-    default: return accumulate_fixed<512>(path, out, in, added, added_count, removed, removed_count);
+    case 512: return accumulate_fixed<512>(path, out, in, added, added_count, removed, removed_count);
+    case 640: return accumulate_fixed<640>(path, out, in, added, added_count, removed, removed_count);
+    case 768: return accumulate_fixed<768>(path, out, in, added, added_count, removed, removed_count);
+    case 896: return accumulate_fixed<896>(path, out, in, added, added_count, removed, removed_count);
+    default: return accumulate_fixed<1024>(path, out, in, added, added_count, removed, removed_count);
   }
 }
 
@@ -249,10 +253,14 @@ inline uint32_t output_half(NnuePath path, const Network& net, const int16_t* ac
     case 128: return output_half_fixed<128>(path, net.squared, acc, weights);
     case 256: return output_half_fixed<256>(path, net.squared, acc, weights);
     case 384: return output_half_fixed<384>(path, net.squared, acc, weights);
-    default: return output_half_fixed<512>(path, net.squared, acc, weights);
+    case 512: return output_half_fixed<512>(path, net.squared, acc, weights);
+    case 640: return output_half_fixed<640>(path, net.squared, acc, weights);
+    case 768: return output_half_fixed<768>(path, net.squared, acc, weights);
+    case 896: return output_half_fixed<896>(path, net.squared, acc, weights);
+    default: return output_half_fixed<1024>(path, net.squared, acc, weights);
   }
 }
-static_assert(NnueMaxHidden == 4 * NnueHiddenStep, "the kernels are built for 128, 256, 384 and 512");
+static_assert(NnueMaxHidden == 8 * NnueHiddenStep, "the kernels are built for each multiple of 128 up to 1024");
 
 inline const int16_t* feature_row(const Network& net, int feature) { return net.ft_weights + feature * net.hidden; }
 

@@ -1,7 +1,7 @@
 // The learned evaluation: a network over 768 piece-square inputs and 4
 // castling-right inputs seen from each side (in the third format, one such
 // set for each of 4 regions of the side's own king), a first layer of H sums (H the
-// file's hidden size: 256, or another multiple of 128 up to 512) that
+// file's hidden size: 256, or another multiple of 128 up to 1024) that
 // follow the moves incrementally (the accumulator), a clipped
 // activation (in the fourth format, squared) and one output from one of 8
 // output buckets chosen by the number of men. Also the file formats with
@@ -72,7 +72,7 @@ constexpr int NnueInputs = NnuePieceInputs + NnueCastlingInputs;
 constexpr int NnueKingRegions = 4;
 constexpr int NnueKingInputs = NnueKingRegions * NnueInputs;  // the third format's
 constexpr int NnueHidden = 256;      // the first format's size and the usual one
-constexpr int NnueMaxHidden = 512;   // the largest a network may have
+constexpr int NnueMaxHidden = 1024;  // the largest a network may have
 constexpr int NnueHiddenStep = 128;  // hidden sizes are multiples of it (the AVX2 path's block)
 constexpr int NnueOutputBuckets = 8;
 constexpr int NnueActivationMax = 255;  // QA: the first layer's scale and the clamp

@@ -42,7 +42,7 @@ const Network& wide_test_network() {
   return *net;
 }
 
-// Networks of the third format (king-relative inputs), 256 and 512 wide.
+// Networks of the third format (king-relative inputs), 256 wide and the widest.
 const Network& king_test_network() {
   static const std::unique_ptr<Network> net = read_network(network_file(random_network(7, NnueHidden, true)));
   return *net;
@@ -550,7 +550,8 @@ TEST(NnueTest, ExactSizeOfTheFormats) {
   EXPECT_EQ(network_file(random_network(1, 512)).size(), nnue_file_size(512));
   EXPECT_EQ(nnue_file_size(512, NnueKingInputs), 8u + 4 + 4 + 4 + 3088 * 512 * 2 + 512 * 2 + 8 * 1024 * 2 + 8 * 4 + 4);
   EXPECT_EQ(network_file(random_network(1, 512, true)).size(), nnue_file_size(512, NnueKingInputs));
-  EXPECT_EQ(NnueMaxFileSize, nnue_file_size(512, NnueKingInputs));
+  EXPECT_EQ(nnue_file_size(1024), 8u + 4 + 4 + 4 + 772 * 1024 * 2 + 1024 * 2 + 8 * 2048 * 2 + 8 * 4 + 4);
+  EXPECT_EQ(NnueMaxFileSize, nnue_file_size(1024, NnueKingInputs));
   EXPECT_EQ(NnueFileSizeV1, 8u + 4 + 4 + 768 * 256 * 2 + 256 * 2 + 512 * 2 + 4 + 4);
   EXPECT_EQ(with_hash(network_body_v1(random_network(1))).size(), NnueFileSizeV1);
 }
@@ -618,8 +619,8 @@ TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
       {"wider input, hash correct", with_hash(network_body(random_network(5), 773)), "a 773 x 256 x 8 network"},
       {"hidden size not a multiple of 128, hash correct", with_hash(network_body(random_network(5), 772, 192)),
        "a 772 x 192 x 8 network"},
-      {"hidden layer wider than 512, hash correct", with_hash(network_body(random_network(5), 772, 640)),
-       "a 772 x 640 x 8 network"},
+      {"hidden layer wider than 1024, hash correct", with_hash(network_body(random_network(5), 772, 1152)),
+       "a 772 x 1152 x 8 network"},
       {"a 256-wide network under a 512-wide header, hash correct",
        with_hash(network_body(random_network(5), 772, 512)), "404024 bytes where a network file has 807992 (truncated)"},
       {"a 512-wide network under a 256-wide header, hash correct",
@@ -673,7 +674,7 @@ TEST_F(NnueFileTest, FilesOfEveryWidthLoadAndEvaluateAsTheirBytes) {
   Board board;
   board_from_fen(board, KiwipeteFen);
   for (const auto& [king, squared] : {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}}) {
-    for (int hidden : {128, 256, 384, NnueMaxHidden}) {
+    for (int hidden = NnueHiddenStep; hidden <= NnueMaxHidden; hidden += NnueHiddenStep) {
       const std::vector<uint8_t> bytes = network_file(random_network(20 + hidden, hidden, king, squared));
       const std::string path = write_bytes(directory_ + "/wide.nnue", bytes);
       std::string message;

@@ -280,8 +280,12 @@ class NetworkFileTest(unittest.TestCase):
 
 
 class WideNetworkFileTest(NetworkFileTest):
-    """The same for the widest network a file may hold."""
+    """The same for 512 wide and for the widest network a file may hold."""
     HIDDEN, SIZE = 512, 807992
+
+
+class WidestNetworkFileTest(NetworkFileTest):
+    HIDDEN, SIZE = 1024, 1615928
 
 
 class KingNetworkFileTest(NetworkFileTest):
@@ -320,6 +324,25 @@ class KingStartTest(unittest.TestCase):
                           ("kings up the board", "8/8/5k2/8/4K3/8/8/8 w - - 0 60")]:
             with self.subTest(name):
                 self.assertEqual(train.quantised_eval(king, fen), train.quantised_eval(arrays, fen))
+
+
+class WidenTest(unittest.TestCase):
+    def test_a_network_made_wider_keeps_its_values(self):
+        # The added sums start with output weights of 0: the wider network's
+        # export gives the narrow one's integer values, in both activations.
+        for squared in (False, True):
+            model = train.make_model(seed=6, squared=squared)
+            with torch.no_grad():
+                model.ft_weight.uniform_(-0.3, 0.3)
+                model.out.weight.uniform_(-0.45, 0.45)
+            model.clip()
+            arrays = train.quantise(model)
+            wide = train.quantise(train.model_from_arrays(arrays, squared=squared, hidden=train.MAX_HIDDEN))
+            self.assertEqual(wide[0].shape[1], train.MAX_HIDDEN)
+            self.assertTrue(np.any(wide[0][:, train.HIDDEN:] != 0), "the new sums have weights to learn from")
+            for name, fen in FENS:
+                with self.subTest(name, squared=squared):
+                    self.assertEqual(train.quantised_eval(wide, fen), train.quantised_eval(arrays, fen))
 
 
 class ThreadedFirstLayerTest(unittest.TestCase):

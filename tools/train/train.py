@@ -40,7 +40,7 @@ CASTLING_INPUTS = 4
 INPUTS = PIECE_INPUTS + CASTLING_INPUTS
 HIDDEN = 256  # the usual first-layer width; a file may have any multiple of HIDDEN_STEP up to MAX_HIDDEN
 HIDDEN_STEP = 128
-MAX_HIDDEN = 512
+MAX_HIDDEN = 1024
 BUCKETS = 8
 QA = 255
 QB = 64
@@ -353,8 +353,11 @@ def make_model(seed=1, hidden=HIDDEN, king_buckets=False, squared=False):
     return Network()
 
 
-def model_from_arrays(arrays, king_buckets=False, squared=False):
+def model_from_arrays(arrays, king_buckets=False, squared=False, hidden=None):
     """A float network holding a network file's integers divided back by their scales.
+    A wider hidden than the file's adds first-layer sums with random weights
+    and output weights of 0: the new network values every position as the
+    file's does, and training gives the new sums their use.
     A second-format network made into the third format (king_buckets) starts
     every king region with its one set of weights: it was trained with its
     positions mirrored a-h, so it values a position and its mirror image
@@ -367,11 +370,16 @@ def model_from_arrays(arrays, king_buckets=False, squared=False):
     if king_buckets and ft_w.shape[0] == INPUTS:
         ft_w = np.tile(ft_w, (KING_BUCKETS, 1))
     squared = squared or getattr(arrays, "squared", False)
-    model = make_model(hidden=ft_w.shape[1], king_buckets=king_buckets, squared=squared)
+    old = ft_w.shape[1]
+    hidden = max(hidden or old, old)
+    model = make_model(hidden=hidden, king_buckets=king_buckets, squared=squared)
     with torch.no_grad():
-        model.ft_weight.copy_(torch.from_numpy(ft_w.astype(np.float32) / QA))
-        model.ft_bias.copy_(torch.from_numpy(ft_b.astype(np.float32) / QA))
-        model.out.weight.copy_(torch.from_numpy(out_w.astype(np.float32) / QB))
+        model.ft_weight[:, :old].copy_(torch.from_numpy(ft_w.astype(np.float32) / QA))
+        model.ft_bias[:old].copy_(torch.from_numpy(ft_b.astype(np.float32) / QA))
+        weight = torch.zeros(BUCKETS, 2 * hidden)
+        out = torch.from_numpy(out_w.astype(np.float32) / QB)
+        weight[:, :old], weight[:, hidden:hidden + old] = out[:, :old], out[:, old:]
+        model.out.weight.copy_(weight)
         model.out.bias.copy_(torch.from_numpy(out_b.astype(np.float32) / (QA * QB)))
     return model
 
@@ -591,9 +599,9 @@ def command_train(args):
           (len(records), len(train), len(val), time.time() - t0), flush=True)
 
     if args.init:
-        model = model_from_arrays(net_read(args.init), args.king_buckets, args.squared)
+        model = model_from_arrays(net_read(args.init), args.king_buckets, args.squared, args.hidden)
     else:
-        model = make_model(args.seed, args.hidden, args.king_buckets, args.squared)
+        model = make_model(args.seed, args.hidden or HIDDEN, args.king_buckets, args.squared)
     if model.king_buckets and model.squared:
         sys.exit("train.py: no file format has both king-relative inputs and the squared activation")
     args.king_buckets = model.king_buckets
@@ -646,9 +654,9 @@ def main(argv=None):
     t.add_argument("--data", nargs="+", required=True, help="files of 32-byte records")
     t.add_argument("--output", required=True, help="network file written after every epoch")
     t.add_argument("--init", help="a network file to start from, either format (default: random weights)")
-    t.add_argument("--hidden", type=int, default=HIDDEN,
-                   help="first-layer width of a network from random weights, a multiple of %d up to %d "
-                        "(with --init: the file's)" % (HIDDEN_STEP, MAX_HIDDEN))
+    t.add_argument("--hidden", type=int,
+                   help="first-layer width, a multiple of %d up to %d (default %d; with --init: the file's, "
+                        "or a wider one, the new sums starting unused)" % (HIDDEN_STEP, MAX_HIDDEN, HIDDEN))
     t.add_argument("--epochs", type=int, default=10)
     t.add_argument("--batch-size", type=int, default=16384)
     t.add_argument("--lr", type=float, default=0.001)
@@ -681,7 +689,7 @@ def main(argv=None):
             parser.error("--lambda must be within 0 .. 1")
         if not 0.0 < args.validation < 1.0:
             parser.error("--validation must be within 0 .. 1")
-        if args.hidden % HIDDEN_STEP != 0 or not HIDDEN_STEP <= args.hidden <= MAX_HIDDEN:
+        if args.hidden is not None and (args.hidden % HIDDEN_STEP != 0 or not HIDDEN_STEP <= args.hidden <= MAX_HIDDEN):
             parser.error("--hidden must be a multiple of %d from %d to %d" % (HIDDEN_STEP, HIDDEN_STEP, MAX_HIDDEN))
         try:
             return command_train(args)
