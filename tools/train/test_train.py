@@ -343,6 +343,8 @@ class WidenTest(unittest.TestCase):
             for name, fen in FENS:
                 with self.subTest(name, squared=squared):
                     self.assertEqual(train.quantised_eval(wide, fen), train.quantised_eval(arrays, fen))
+        with self.assertRaises(ValueError):
+            train.model_from_arrays(arrays, hidden=train.HIDDEN_STEP)
 
 
 class ThreadedFirstLayerTest(unittest.TestCase):

@@ -371,7 +371,9 @@ def model_from_arrays(arrays, king_buckets=False, squared=False, hidden=None):
         ft_w = np.tile(ft_w, (KING_BUCKETS, 1))
     squared = squared or getattr(arrays, "squared", False)
     old = ft_w.shape[1]
-    hidden = max(hidden or old, old)
+    hidden = hidden or old
+    if hidden < old:
+        raise ValueError("--hidden %d is narrower than the network's %d: a network is only made wider" % (hidden, old))
     model = make_model(hidden=hidden, king_buckets=king_buckets, squared=squared)
     with torch.no_grad():
         model.ft_weight[:, :old].copy_(torch.from_numpy(ft_w.astype(np.float32) / QA))
