@@ -384,7 +384,9 @@ void time_allocate(const GoValues& go, int side_to_move) {
       limits.emergency_limit = clock * EmergencyClockShare;
   } else if (clock >= 0.0) {
     limits.time_capped = true;
-    const int moves = (go.movestogo >= 1 && go.movestogo <= 30) ? go.movestogo : 30;
+    // Modern plans over fewer moves: more time while the clock is full.
+    const int horizon = text_equal_nocase(option_get("Search Style"), "Modern") ? 20 : 30;
+    const int moves = (go.movestogo >= 1 && go.movestogo <= horizon) ? go.movestogo : horizon;
     const double usable_increment = increment >= 0.0 ? increment : 0.0;
     double usable = clock * 0.95 - clock_margin(clock);
     if (usable < 0.0) usable = 0.0;

@@ -261,16 +261,20 @@ inline bool modern_prune_move(const Board& board, Move m, bool quiet, int depth,
   return depth <= 8 && exchange_exact(m, board) < -100 * depth;
 }
 
-// The late-move reduction of a quiet move: more for later moves, deeper
-// nodes and expected cut nodes, less at PV nodes, for checks, killers and
-// the counter move, and by the move's history.
+// The late-move reduction of a quiet move or a losing capture: more for
+// later moves, deeper nodes and expected cut nodes, less at PV nodes and
+// for checks; for a quiet move, more where the table's move is a capture,
+// less for killers and the counter move, and by the move's history.
 inline int modern_reduction(const MovePicker& picker, int depth, int searched, int node_type, bool improving,
-                            bool check) {
+                            bool check, bool tt_capture) {
   int r = modern_tables.reduction[depth < 63 ? depth : 63][searched + 1 < 63 ? searched + 1 : 63];
   if (node_type == 0) --r;
   if (node_type == 1) ++r;
   if (!improving) ++r;
   if (check) --r;
+  // The table's move is a capture: a quiet move is less likely to do better.
+  if (tt_capture) ++r;
+  if (picker.state == PickBadCaptures) return r;
   if (picker.state == PickQuiet)
     r -= picker.picker_value / 6000;
   else
@@ -465,6 +469,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
     picker_init(picker, depth, height, tt_move, killer1, killer2, board, ordering, checkers, StageStartFull, false);
     if (params.modern) picker_set_modern(picker, modern_counter(ordering, height));
   }
+  const bool tt_capture = tt_move != MoveNone && !move_is_quiet(board, tt_move);
   int alpha_local = alpha;
   int quiets_searched = 0;
   int best_value = ValueNone;
@@ -503,8 +508,10 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
       if (!in_check && best_value > -MateBound && new_depth < depth &&
           modern_prune_move(board, m, quiet, depth, eval, alpha_local, quiets_searched, improving))
         continue;
-      if (quiet && depth >= 3 && searched >= (node_type == 0 ? 2 : 1)) {
-        reduction = modern_reduction(picker, depth, searched, node_type, improving, check);
+      // Quiet moves and the captures that lose by exchange are reduced.
+      const bool reducible = quiet || picker.state == PickBadCaptures;
+      if (reducible && depth >= 3 && searched >= (node_type == 0 ? 2 : 1)) {
+        reduction = modern_reduction(picker, depth, searched, node_type, improving, check, tt_capture && quiet);
         if (reduction > new_depth - 1) reduction = new_depth - 1;
         if (reduction < 0) reduction = 0;
       }

@@ -184,8 +184,9 @@ TEST_P(LiveProtocolTest, PonderThenPonderhitEndsByTheClock) {
   for (const auto& line : s.engine.read_for(1500)) EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
   const long long start = monotonic_ms();
   s.engine.send("ponderhit");
-  // The soft limit (3 s * 0.95 - 1 over 30 moves) has passed: the search
-  // ends at its next check or iteration end, within the hard limit.
+  // The soft limit (3 s * 0.95 - 1 over 30 moves, 20 under Modern) has
+  // passed: the search ends at its next check or iteration end, within the
+  // hard limit.
   auto lines = s.until_bestmove(3000);
   ASSERT_FALSE(lines.empty());
   EXPECT_LT(monotonic_ms() - start, 1500);

@@ -73,6 +73,35 @@ TEST(TimeAllocationTest, WorkedValues) {
   option_init_defaults();
 }
 
+TEST(TimeAllocationTest, ModernPlansOverTwentyMoves) {
+  auto with = [](auto change) {
+    GoValues go = no_limits();
+    change(go);
+    return go;
+  };
+  struct Case {
+    const char* reason;
+    GoValues go;
+    double soft;
+    double hard;
+  } cases[] = {
+      {"one minute, no increment: a twentieth", with([](GoValues& g) { g.wtime = 60; }), 56.0 / 20, 28.0},
+      {"one minute, one second increment", with([](GoValues& g) { g.wtime = 60; g.winc = 1; }), 75.0 / 20, 37.5},
+      {"movestogo above 20 counts as 20", with([](GoValues& g) { g.wtime = 60; g.movestogo = 25; }), 56.0 / 20, 28.0},
+      {"a smaller movestogo is kept", with([](GoValues& g) { g.wtime = 60; g.movestogo = 10; }), 56.0 / 10, 28.0},
+  };
+  for (const auto& c : cases) {
+    option_init_defaults();
+    option_assign("Search Style", "Modern");
+    search_state_reset(engine_search);
+    time_allocate(c.go, 0);
+    EXPECT_TRUE(engine_search.limits.time_capped) << c.reason;
+    EXPECT_NEAR(engine_search.limits.soft_limit, c.soft, 1e-9) << c.reason;
+    EXPECT_NEAR(engine_search.limits.hard_limit, c.hard, 1e-9) << c.reason;
+  }
+  option_init_defaults();
+}
+
 TEST(TimeAllocationTest, MoveOverheadComesOffThePlannedAndTheAllowedTime) {
   auto with = [](auto change) {
     GoValues go = no_limits();
