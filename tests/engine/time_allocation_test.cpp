@@ -151,32 +151,37 @@ TEST(TimeAllocationTest, LimitsStayBelowTheClockAndGrowWithIt) {
   // Over clocks from 10 ms to 20 s, increments up to twice the clock and
   // every movestogo: soft <= hard, a margin of at least 5 per cent and 50 ms
   // (when there is that much), and limits that never shrink as the clock
-  // grows.
-  for (const double increment : {0.0, 0.01, 0.1, 0.5, 2.0}) {
-    for (const int moves_to_go : {-1, 1, 2, 10, 40}) {
-      double previous_soft = 0.0;
-      double previous_hard = 0.0;
-      for (double clock = 0.01; clock <= 20.0; clock *= 1.05) {
-        GoValues go = no_limits();
-        go.wtime = clock;
-        go.winc = increment;
-        go.movestogo = moves_to_go;
-        search_state_reset(engine_search);
-        time_allocate(go, 0);
-        const double soft = engine_search.limits.soft_limit;
-        const double hard = engine_search.limits.hard_limit;
-        const std::string where = "clock " + std::to_string(clock) + " increment " + std::to_string(increment) +
-                                  " movestogo " + std::to_string(moves_to_go);
-        EXPECT_GE(soft, 0.0) << where;
-        EXPECT_LE(soft, hard + 1e-12) << where;
-        EXPECT_LE(hard, clock * 0.95 - std::min(clock * 0.95, 0.05) + 1e-12) << where;
-        EXPECT_GE(soft, previous_soft - 1e-12) << where;
-        EXPECT_GE(hard, previous_hard - 1e-12) << where;
-        previous_soft = soft;
-        previous_hard = hard;
+  // grows. Both styles: Modern plans over fewer moves.
+  for (const char* style : {"Classic", "Modern"}) {
+    option_init_defaults();
+    option_assign("Search Style", style);
+    for (const double increment : {0.0, 0.01, 0.1, 0.5, 2.0}) {
+      for (const int moves_to_go : {-1, 1, 2, 10, 40}) {
+        double previous_soft = 0.0;
+        double previous_hard = 0.0;
+        for (double clock = 0.01; clock <= 20.0; clock *= 1.05) {
+          GoValues go = no_limits();
+          go.wtime = clock;
+          go.winc = increment;
+          go.movestogo = moves_to_go;
+          search_state_reset(engine_search);
+          time_allocate(go, 0);
+          const double soft = engine_search.limits.soft_limit;
+          const double hard = engine_search.limits.hard_limit;
+          const std::string where = std::string(style) + " clock " + std::to_string(clock) + " increment " +
+                                    std::to_string(increment) + " movestogo " + std::to_string(moves_to_go);
+          EXPECT_GE(soft, 0.0) << where;
+          EXPECT_LE(soft, hard + 1e-12) << where;
+          EXPECT_LE(hard, clock * 0.95 - std::min(clock * 0.95, 0.05) + 1e-12) << where;
+          EXPECT_GE(soft, previous_soft - 1e-12) << where;
+          EXPECT_GE(hard, previous_hard - 1e-12) << where;
+          previous_soft = soft;
+          previous_hard = hard;
+        }
       }
     }
   }
+  option_init_defaults();
 }
 
 TEST(TimeAllocationTest, EmergencyLimitForTheFirstIteration) {
