@@ -263,7 +263,7 @@ inline bool modern_prune_move(const Board& board, Move m, bool quiet, int depth,
 
 // The late-move reduction of a quiet move or a losing capture: more for
 // later moves, deeper nodes and expected cut nodes, less at PV nodes and
-// for checks; for a quiet move, more where the table's move is a capture,
+// for checks; for a quiet move, more where the table's move is not quiet,
 // less for killers and the counter move, and by the move's history.
 inline int modern_reduction(const MovePicker& picker, int depth, int searched, int node_type, bool improving,
                             bool check, bool tt_capture) {
@@ -272,7 +272,8 @@ inline int modern_reduction(const MovePicker& picker, int depth, int searched, i
   if (node_type == 1) ++r;
   if (!improving) ++r;
   if (check) --r;
-  // The table's move is a capture: a quiet move is less likely to do better.
+  // The table's move is a capture or a promotion: a quiet move is less
+  // likely to do better.
   if (tt_capture) ++r;
   if (picker.state == PickBadCaptures) return r;
   if (picker.state == PickQuiet)
