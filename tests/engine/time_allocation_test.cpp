@@ -12,6 +12,14 @@ namespace {
 
 GoValues no_limits() { return GoValues{-1.0, -1.0, -1.0, -1.0, -1.0, -1, -1, -1, false, false}; }
 
+// No limits but those the change sets.
+template <typename Change>
+GoValues with(Change change) {
+  GoValues go = no_limits();
+  change(go);
+  return go;
+}
+
 struct AllocationCase {
   const char* reason;
   GoValues go;
@@ -23,11 +31,6 @@ struct AllocationCase {
 };
 
 TEST(TimeAllocationTest, WorkedValues) {
-  auto with = [](auto change) {
-    GoValues go = no_limits();
-    change(go);
-    return go;
-  };
   const AllocationCase cases[] = {
       {"one minute, no increment", with([](GoValues& g) { g.wtime = 60; }), 0, false, true, 56.0 / 30, 28.0},
       {"one minute, one second increment", with([](GoValues& g) { g.wtime = 60; g.winc = 1; }), 0, false, true,
@@ -74,11 +77,6 @@ TEST(TimeAllocationTest, WorkedValues) {
 }
 
 TEST(TimeAllocationTest, ModernPlansOverTwentyMoves) {
-  auto with = [](auto change) {
-    GoValues go = no_limits();
-    change(go);
-    return go;
-  };
   struct Case {
     const char* reason;
     GoValues go;
@@ -103,11 +101,6 @@ TEST(TimeAllocationTest, ModernPlansOverTwentyMoves) {
 }
 
 TEST(TimeAllocationTest, MoveOverheadComesOffThePlannedAndTheAllowedTime) {
-  auto with = [](auto change) {
-    GoValues go = no_limits();
-    change(go);
-    return go;
-  };
   struct Case {
     const char* reason;
     GoValues go;
