@@ -198,9 +198,13 @@ void search_parameters_from_options(SearchParameters& p) {
   p.futility_depth = parameter_clamp(option_as_int("Futility Depth"));
   p.delta_pruning = option_as_bool("Delta Pruning");
   p.delta_margin = parameter_clamp(option_as_int("Delta Margin"));
-  p.quiescence_check_limit = parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
-  p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
   p.modern = text_equal_nocase(option_get("Search Style"), "Modern");
+  // Modern's quiescence search takes no quiet checks (as "Quiescence Check
+  // Plies" 0): with the network's cost per node they were not worth their
+  // nodes.
+  p.quiescence_check_limit =
+      p.modern ? 1 : parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
+  p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
   p.network = p.modern ? nnue_network() : nullptr;
   p.tablebase = tablebase_settings_from(option_as_int("SyzygyProbeLimit"), option_as_int("SyzygyProbeDepth"),
                                         option_as_bool("Syzygy50MoveRule"));

@@ -214,6 +214,10 @@ struct Verification {
 
 // ---- Modern steps -----------------------------------------------------------
 // Each returns whether it applies; the node's sequence calls them in order.
+// The margins against the evaluation are 1.4 times those first chosen with
+// the hand-written evaluation: the network values the men higher (a pawn
+// about 1.8 times, a knight 1.7 times as much), and the smaller margins
+// pruned too much.
 
 // Late-move reductions by depth and move number, and the number of quiet
 // moves searched before the rest are pruned, by improvement and depth.
@@ -234,16 +238,16 @@ const ModernTables modern_tables;
 // Reverse futility: near the leaves, an evaluation this far above beta
 // stands for the node.
 inline bool modern_reverse_futility(int depth, int eval, int beta, bool improving) {
-  return depth <= 8 && eval < MateBound && eval - 80 * (depth - (improving ? 1 : 0)) >= beta;
+  return depth <= 8 && eval < MateBound && eval - 112 * (depth - (improving ? 1 : 0)) >= beta;
 }
 
 // Razoring: so far below alpha near the leaves that only captures could
 // help; the quiescence search decides.
-inline bool modern_razor_applies(int depth, int eval, int alpha) { return depth <= 3 && eval + 250 * depth <= alpha; }
+inline bool modern_razor_applies(int depth, int eval, int alpha) { return depth <= 3 && eval + 350 * depth <= alpha; }
 
 // The null move's reduction: grows with depth and with the margin over beta.
 inline int modern_null_reduction(int depth, int eval, int beta) {
-  const int margin = (eval - beta) / 200;
+  const int margin = (eval - beta) / 280;
   return 3 + depth / 4 + (margin < 3 ? margin : 3);
 }
 
@@ -254,7 +258,7 @@ inline bool modern_prune_move(const Board& board, Move m, bool quiet, int depth,
                               int quiets_searched, bool improving) {
   if (quiet) {
     if (depth <= 8 && quiets_searched >= modern_tables.late_move_count[improving ? 1 : 0][depth]) return true;
-    if (depth <= 7 && eval + 100 + 100 * depth <= alpha) return true;
+    if (depth <= 7 && eval + 140 + 140 * depth <= alpha) return true;
     // (Castling is no exchange: in Chess960 its destination holds our rook.)
     return depth <= 8 && !move_is_castle(m) && exchange_exact(m, board) < -20 * depth * depth;
   }

@@ -334,6 +334,10 @@ TEST(SearchTest, ParametersFromOptions) {
   EXPECT_EQ(engine_search.params.history_threshold, 9830);
   EXPECT_EQ(engine_search.params.quiescence_check_limit, -1);
   EXPECT_EQ(engine_search.params.futility_base, 500) << "held at the top of its range";
+  run_commands({"setoption name Search Style value Modern"});
+  search_parameters_from_options(engine_search.params);
+  EXPECT_EQ(engine_search.params.quiescence_check_limit, 1) << "Modern's quiescence search takes no quiet checks";
+  run_commands({"setoption name Search Style value Classic"});
   // Back to the defaults for the other tests.
   run_commands({"setoption name NullMove Pruning value Always", "setoption name Verification Search value Always",
                 "setoption name Quiescence Check Plies value 1", "setoption name Futility Base value 80"});
