@@ -216,8 +216,8 @@ struct Verification {
 // Each returns whether it applies; the node's sequence calls them in order.
 // The margins against the evaluation are 1.4 times those first chosen with
 // the hand-written evaluation: the network values the men higher (a pawn
-// about 1.8 times, a knight 1.7 times as much), and the smaller margins
-// pruned too much.
+// about 1.8 times, a knight 1.7 times as much), and the wider margins
+// played better.
 
 // Late-move reductions by depth and move number, and the number of quiet
 // moves searched before the rest are pruned, by improvement and depth.
