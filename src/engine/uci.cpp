@@ -157,6 +157,14 @@ EvalSettings eval_settings_from_options() {
   return settings;
 }
 
+namespace {
+
+// Whether "Search Style" chooses Modern: the search parameters and the
+// clock plan both follow it.
+bool search_style_is_modern() { return text_equal_nocase(option_get("Search Style"), "Modern"); }
+
+}  // namespace
+
 void search_parameters_from_options(SearchParameters& p) {
   p.own_book = option_as_bool("OwnBook");
   const char* null_move = option_get("NullMove Pruning");
@@ -198,7 +206,7 @@ void search_parameters_from_options(SearchParameters& p) {
   p.futility_depth = parameter_clamp(option_as_int("Futility Depth"));
   p.delta_pruning = option_as_bool("Delta Pruning");
   p.delta_margin = parameter_clamp(option_as_int("Delta Margin"));
-  p.modern = text_equal_nocase(option_get("Search Style"), "Modern");
+  p.modern = search_style_is_modern();
   // Modern's quiescence search takes no quiet checks (as "Quiescence Check
   // Plies" 0): with the network's cost per node they were not worth their
   // nodes.
@@ -389,7 +397,7 @@ void time_allocate(const GoValues& go, int side_to_move) {
   } else if (clock >= 0.0) {
     limits.time_capped = true;
     // Modern plans over fewer moves: more time while the clock is full.
-    const int horizon = text_equal_nocase(option_get("Search Style"), "Modern") ? 20 : 30;
+    const int horizon = search_style_is_modern() ? 20 : 30;
     const int moves = (go.movestogo >= 1 && go.movestogo <= horizon) ? go.movestogo : horizon;
     const double usable_increment = increment >= 0.0 ? increment : 0.0;
     double usable = clock * 0.95 - clock_margin(clock);
