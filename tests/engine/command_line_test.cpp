@@ -146,11 +146,13 @@ TEST(CommandLineTest, InstallIntoAStagingDirectoryGivesAWorkingEngine) {
   EXPECT_EQ(engine.wait_exit(), 0);
 }
 
-TEST(CommandLineTest, ManualPageAndReadmeNameEveryOptionAndTheBench) {
+TEST(CommandLineTest, ManualPageReadmeAndManualNameEveryOptionAndTheBench) {
   const std::string manual = read_text(std::string(QUINDLE_SOURCE_DIR) + "/docs/quindle.6");
   const std::string readme = read_text(std::string(QUINDLE_SOURCE_DIR) + "/README.md");
+  const std::string reference = read_text(std::string(QUINDLE_SOURCE_DIR) + "/docs/manual.md");
   ASSERT_FALSE(manual.empty());
   ASSERT_FALSE(readme.empty());
+  ASSERT_FALSE(reference.empty());
   option_init_defaults();
   for (const OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
     if (!row->announced) continue;
@@ -158,6 +160,8 @@ TEST(CommandLineTest, ManualPageAndReadmeNameEveryOptionAndTheBench) {
         << row->name << " is missing from docs/quindle.6";
     EXPECT_NE(readme.find(std::string("| ") + row->name + " |"), std::string::npos)
         << row->name << " is missing from the README's options table";
+    EXPECT_NE(reference.find(std::string("| ") + row->name + " |"), std::string::npos)
+        << row->name << " is missing from the options table of docs/manual.md";
   }
   EXPECT_NE(manual.find(".B quindle bench"), std::string::npos);
 }
