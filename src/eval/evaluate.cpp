@@ -4,6 +4,7 @@
 // (no record kept) and for the eval tool (every step recorded).
 #include <cstring>
 
+#include "base/score.h"
 #include "board/attack.h"
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
@@ -35,8 +36,6 @@ void eval_weights_init(const EvalSettings& settings) {
 namespace {
 
 constexpr Square sq_of(const char* name) { return square_make(name[0] - 'a', name[1] - '1'); }
-
-constexpr int MateBound = 29744;
 
 // Empty cells along one step, plus the unit of the first occupied cell.
 inline int ray_count(const int* grid, const uint8_t* unit, Square from, int step) {

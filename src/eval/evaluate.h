@@ -332,7 +332,7 @@ struct EvalCaches {
 };
 
 // The static value of the Board from the side to move's point of view,
-// within -29744 .. 29744. Changes nothing but the caches: besides the
+// within -MateBound .. MateBound. Changes nothing but the caches: besides the
 // material and pawn tables, a table of recent results keyed by the
 // position's keys spares the search from evaluating a position it has seen
 // moments before (transpositions and re-searches).

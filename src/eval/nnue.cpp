@@ -15,6 +15,8 @@
 #include <new>
 #include <vector>
 
+#include "base/score.h"
+
 // ---- Features ------------------------------------------------------------
 
 namespace {
@@ -445,11 +447,10 @@ int nnue_stack_evaluate(AccumulatorStack& stack, const Board& board) {
     std::abort();
   }
 #endif
-  constexpr int Bound = 29744;
   const int value =
       nnue_output(net, entries[stack.top].acc, board.side_to_move, nnue_output_bucket(board.men_total));
-  if (value < -Bound) return -Bound;
-  if (value > Bound) return Bound;
+  if (value < -MateBound) return -MateBound;
+  if (value > MateBound) return MateBound;
   return value;
 }
 

@@ -257,7 +257,7 @@ inline void nnue_stack_push(AccumulatorStack& stack, const Board& board, Move m)
 // After the last pushed move is taken back.
 inline void nnue_stack_pop(AccumulatorStack& stack) { --stack.top; }
 // The network's value of board, the position at the top of the line, for
-// the side to move, held within -29744 .. 29744 as the hand-written
+// the side to move, held within -MateBound .. MateBound as the hand-written
 // evaluation's is.
 int nnue_stack_evaluate(AccumulatorStack& stack, const Board& board);
 

@@ -183,11 +183,11 @@ void hash_store(HashKey key, Move move, int depth, int min_value, int max_value)
       entry.move_depth = entry_depth;
       entry.move = move;
     }
-    if (min_value >= -29999 && entry_depth >= entry.min_depth) {
+    if (min_value > HashNoLower && entry_depth >= entry.min_depth) {
       entry.min_depth = entry_depth;
       entry.min_value = value_to_entry(min_value);
     }
-    if (max_value <= 29999 && entry_depth >= entry.max_depth) {
+    if (max_value < HashNoUpper && entry_depth >= entry.max_depth) {
       entry.max_depth = entry_depth;
       entry.max_value = value_to_entry(max_value);
     }
@@ -219,8 +219,8 @@ void hash_store(HashKey key, Move move, int depth, int min_value, int max_value)
     victim.move = MoveNone;
     victim.move_depth = HashDepthNone;
   }
-  victim.min_depth = static_cast<int8_t>(min_value >= -29999 ? entry_depth : HashDepthNone);
-  victim.max_depth = static_cast<int8_t>(max_value <= 29999 ? entry_depth : HashDepthNone);
+  victim.min_depth = static_cast<int8_t>(min_value > HashNoLower ? entry_depth : HashDepthNone);
+  victim.max_depth = static_cast<int8_t>(max_value < HashNoUpper ? entry_depth : HashDepthNone);
   victim.min_value = value_to_entry(min_value);
   victim.max_value = value_to_entry(max_value);
   slot_write(cluster[victim_index], victim);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/score.h"
 #include "board/board.h"
 #include "board/move.h"
 
@@ -54,8 +55,8 @@ HashEntry hash_entry_unpack(uint64_t check, uint64_t data);
 constexpr int HashDepthNone = -128;
 // Depth of the principal-variation stores: they carry a move and no bound.
 constexpr int HashDepthLine = -127;
-constexpr int HashNoLower = -30000;
-constexpr int HashNoUpper = 30000;
+constexpr int HashNoLower = -MateValue;
+constexpr int HashNoUpper = MateValue;
 
 struct TranspositionTable {
   HashSlot* entries;         // entry_count entries, or none
@@ -107,10 +108,10 @@ void hash_store(HashKey key, Move move, int depth, int min_value, int max_value)
 
 // Mate values count plies from the node that stores them.
 constexpr int value_to_table(int value, int height) {
-  return value < -29744 ? value - height : value > 29744 ? value + height : value;
+  return value < -MateBound ? value - height : value > MateBound ? value + height : value;
 }
 constexpr int value_from_table(int value, int height) {
-  return value < -29744 ? value + height : value > 29744 ? value - height : value;
+  return value < -MateBound ? value + height : value > MateBound ? value - height : value;
 }
 
 // Replays a line (ended by MoveNone or MoveNull) on the Board and stores

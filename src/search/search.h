@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/score.h"
 #include "board/board.h"
 #include "board/move.h"
 #include "eval/evaluate.h"
@@ -30,13 +31,7 @@
 #include "search/move_order.h"
 #include "search/tablebase.h"
 
-// ---- Score scale --------------------------------------------------------------
-// Centipawns from the side to move's point of view. Giving mate at height h
-// scores MateValue - h, being mated -MateValue + h.
-constexpr int MateValue = 30000;
-constexpr int MateBound = 29744;  // beyond +-29744 a value is a mate value
-constexpr int ValueNone = -32767;
-constexpr int ValueDraw = 0;
+// The score scale (MateValue, MateBound, ValueNone ...) is base/score.h's.
 
 // Moves of a principal variation buffer (the last slot holds the MoveNone
 // that ends the longest line) and the greatest height a node searches at.

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "base/score.h"
 #include "board/board.h"
 #include "board/move.h"
 
@@ -24,11 +25,9 @@ constexpr int TablebaseDraw = 0;
 constexpr int TablebaseCursedWin = 1;     // a win the 50-move rule spoils
 constexpr int TablebaseWin = 2;
 
-// A table win at height h scores TablebaseWinValue - h, a loss the negative;
-// far beyond any evaluation and short of the mate values. A cursed win
-// scores 1 and a blessed loss -1 while the 50-move rule counts (else they
-// score as wins and losses).
-constexpr int TablebaseWinValue = 20000;
+// A table win at height h scores TablebaseWinValue - h (base/score.h), a
+// loss the negative. A cursed win scores 1 and a blessed loss -1 while the
+// 50-move rule counts (else they score as wins and losses).
 
 // ---- Loading --------------------------------------------------------------------
 

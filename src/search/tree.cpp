@@ -298,7 +298,7 @@ int search_child(SearchThread& thread, int alpha, int beta, int depth, int heigh
 // values still reachable at this height; true, with the value in cut, when
 // the window closes.
 static bool node_mate_distance_cut(Board& board, int height, int& alpha, int& beta, int& cut) {
-  int lower = height - 29998;
+  int lower = height + MatedInTwo;
   if (lower > alpha) {
     if (board_checkmated(board)) lower = height - MateValue;
     if (alpha < lower) {
@@ -309,7 +309,7 @@ static bool node_mate_distance_cut(Board& board, int height, int& alpha, int& be
       alpha = lower;
     }
   }
-  const int upper = 29999 - height;
+  const int upper = MateInOne - height;
   if (beta > upper) {
     if (upper <= alpha) {
       cut = upper;
