@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
 
-.PHONY: all dependencies build native run test test-sanitize test-tsan test-invariants bench match soak sprt base tactics datagen train fuzz lint install clean
+.PHONY: all dependencies build native tune run test test-sanitize test-tsan test-invariants bench match soak sprt base tactics datagen train fuzz lint install clean
 
 all: build
 
@@ -22,6 +22,13 @@ build: dependencies
 native: dependencies
 	$(CMAKE) -S . -B build-native -DCMAKE_BUILD_TYPE=Release -DQUINDLE_NATIVE=ON -DQUINDLE_BUILD_TESTS=OFF
 	$(CMAKE) --build build-native -j $(JOBS)
+
+# A Release engine for tuners in build-tune/: besides the usual options it
+# announces Modern's tunables as spin options; "build-tune/quindle spsa"
+# prints them as a tuner's input (name, int, value, min, max, step, rate).
+tune: dependencies
+	$(CMAKE) -S . -B build-tune -DCMAKE_BUILD_TYPE=Release -DQUINDLE_TUNE=ON -DQUINDLE_BUILD_TESTS=OFF -DQUINDLE_BUILD_BENCH=OFF
+	$(CMAKE) --build build-tune -j $(JOBS) --target quindle
 
 # Release engine on the terminal: type UCI commands, "quit" to leave.
 run: build
@@ -183,4 +190,4 @@ install: build
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
 
 clean:
-	rm -rf build build-sanitize build-tsan build-invariants build-native build-fuzz build-tidy build-base
+	rm -rf build build-sanitize build-tsan build-invariants build-native build-tune build-fuzz build-tidy build-base

@@ -10,6 +10,7 @@
 int main(int argc, char** argv) {
   if (argc > 1) {
     int depth = 0;
+    if (argc == 2 && std::strcmp(argv[1], "spsa") == 0) return tuning_print_spsa();
     const bool bench = std::strcmp(argv[1], "bench") == 0;
     if (bench && argc == 2) return bench_run(0, false);
     if (bench && argc == 3 && bench_parse_depth(argv[2], depth)) return bench_run(depth, false);

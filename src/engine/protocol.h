@@ -121,3 +121,26 @@ constexpr double EmergencyMovetimeFloor = 0.1;
 void time_allocate(const GoValues& go, int side_to_move);
 // The whole "go": read, allocate, think, answer.
 void parse_go(char* line);
+
+// ---- Tuning options -------------------------------------------------------
+// The tuning build (QUINDLE_TUNE) announces every row of tunable_table as a
+// spin option after the others, with its current value as default, and
+// takes "setoption" for them; a value is held within the row's range. The
+// default build neither announces nor takes them.
+#ifdef QUINDLE_TUNE
+constexpr bool TuningBuild = true;
+#else
+constexpr bool TuningBuild = false;
+#endif
+// The current values: the table's defaults until a "setoption" sets one.
+const ModernTunables& tuning_values();
+// The "option name NAME type spin default V min A max B" lines.
+void tuning_announce();
+// Sets the tunable of that name (letter case ignored); false when no row
+// has the name.
+bool tuning_assign(const char* name, const char* value);
+// Every tunable back to its default.
+void tuning_reset();
+// "quindle spsa": the tuner's input (tunables_spsa_text) on standard output,
+// with a note on standard error in a build that does not take them; 0.
+int tuning_print_spsa();

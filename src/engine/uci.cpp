@@ -46,6 +46,7 @@ void uci_send_identification() {
       send_line("option name %s type %s default %s", row->name, row->type_text, row->value_text.c_str());
     }
   }
+  if (TuningBuild) tuning_announce();
   send_line("uciok");
 }
 
@@ -129,6 +130,7 @@ void uci_setoption(char* line) {
   // "name value x": the name ends before it begins.
   if (name_text > value - 1) name_text = value - 1;
   if (uci_press_button(name_text)) return;
+  if (TuningBuild && tuning_assign(name_text, value + 6)) return;
   if (!option_assign(name_text, value + 6)) return;
   if (text_equal_nocase(name_text, "SyzygyPath")) uci_load_tablebases(option_get("SyzygyPath"));
   if (text_equal_nocase(name_text, "EvalFile")) uci_load_network(option_get("EvalFile"));
@@ -214,6 +216,10 @@ void search_parameters_from_options(SearchParameters& p) {
       p.modern ? 1 : parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
   p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
   p.network = p.modern ? nnue_network() : nullptr;
+  if (p.tunables != tuning_values()) {
+    p.tunables = tuning_values();
+    modern_tables_build(p.modern_tables, p.tunables);
+  }
   p.tablebase = tablebase_settings_from(option_as_int("SyzygyProbeLimit"), option_as_int("SyzygyProbeDepth"),
                                         option_as_bool("Syzygy50MoveRule"));
   const int multipv = option_as_int("MultiPV");

@@ -30,6 +30,7 @@
 #include "eval/nnue.h"
 #include "search/move_order.h"
 #include "search/tablebase.h"
+#include "search/tunables.h"
 
 // The score scale (MateValue, MateBound, ValueNone ...) is base/score.h's.
 
@@ -39,6 +40,16 @@ constexpr int PvCapacity = 256;
 constexpr int HeightLimit = 254;
 
 // ---- Search state records ---------------------------------------------------
+
+// The kind of a node as its parent expects it: a principal-variation node,
+// a cut node (expected to fail high) or an all node (expected to fail low).
+// A child of a cut node is an all node and the reverse.
+enum NodeType : int { NodePv = 0, NodeCut = 1, NodeAll = -1 };
+constexpr NodeType node_child_type(NodeType type) { return static_cast<NodeType>(-type); }
+
+// What a line's value is: none yet, an upper bound (the line failed low), a
+// lower bound (it failed high), or exact.
+enum LineBound : int { BoundNone = 0, BoundUpper = 1, BoundLower = 2, BoundExact = 3 };
 
 // Set by the protocol for each "go".
 struct SearchLimits {
@@ -82,7 +93,7 @@ struct RootState {
 struct BestLine {
   Move line_move;
   int line_value;
-  int line_bound;  // 1 upper bound, 2 lower bound, 3 exact
+  LineBound line_bound;
   int line_depth;
   Move line_pv[PvCapacity];  // line_move first, ended by MoveNone
 };
@@ -139,6 +150,10 @@ struct SearchParameters {
   uint64_t strength_nodes;
   int strength_spread;
   TablebaseSettings tablebase;
+  // Modern's margins, reductions and limits, and the tables built from them
+  // (the defaults until the protocol sets them).
+  ModernTunables tunables = tunables_defaults();
+  ModernTables modern_tables = modern_tables_of(tunables_defaults());
 };
 
 // The weaker level of a UCI_Elo setting: at most `nodes` nodes for a move,
@@ -357,9 +372,9 @@ void report_bestmove(const Search& search);
 
 // The full search when depth > 0, else the quiescence search with the
 // evaluation of the current position as hint.
-int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type);
+int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type);
 // One node of the full-width search (depth >= 1, height >= 1).
-int search_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type);
+int search_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type);
 // One node of the quiescence search.
 int search_quiescence(SearchThread& thread, int alpha, int beta, int qdepth, int height, Move* pv, int static_hint);
 

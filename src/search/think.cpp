@@ -67,7 +67,7 @@ void root_lines_collect(SearchThread& thread, int searched, int wanted) {
 void best_line_clear(BestLine& best_line) {
   best_line.line_move = MoveNone;
   best_line.line_value = 0;
-  best_line.line_bound = 0;
+  best_line.line_bound = BoundNone;
   for (Move& m : best_line.line_pv) m = MoveNone;
 }
 
@@ -343,7 +343,7 @@ void strength_choose_line(Search& search, uint64_t& random_state) {
   const RootLine& line = root_lines.lines[chosen];
   best_line.line_move = line.pv[0];
   best_line.line_value = line.value;
-  best_line.line_bound = 3;
+  best_line.line_bound = BoundExact;
   for (int i = 0; i < PvCapacity; ++i) best_line.line_pv[i] = line.pv[i];
 }
 
@@ -401,7 +401,7 @@ void think(Search& search, const Board& game) {
       best_line_clear(best_line);
       best_line.line_move = book_move;
       best_line.line_value = 1;
-      best_line.line_bound = 3;
+      best_line.line_bound = BoundExact;
       best_line.line_depth = 1;
       best_line.line_pv[0] = book_move;
       best_line.line_pv[1] = MoveNone;
@@ -577,7 +577,7 @@ void check_limits(SearchThread& thread) {
     if (best_line.line_move == MoveNone) {
       best_line.line_move = root.root_list.moves[0];
       best_line.line_value = 0;
-      best_line.line_bound = 0;
+      best_line.line_bound = BoundNone;
       best_line.line_pv[0] = best_line.line_move;
       best_line.line_pv[1] = MoveNone;
     }
@@ -647,12 +647,12 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
       // against the weakest line and searched exactly only when it beats it.
       const bool open = exact_count < wanted;
       if (open) {
-        v = -search_child(thread, -MateValue, MateValue, new_depth, 1, line, 0);
+        v = -search_child(thread, -MateValue, MateValue, new_depth, 1, line, NodePv);
       } else {
-        v = -search_child(thread, -weakest - 1, -weakest, new_depth, 1, line, 1);
+        v = -search_child(thread, -weakest - 1, -weakest, new_depth, 1, line, NodeCut);
         if (v > weakest) {
           report_current_move(thread);
-          v = -search_child(thread, -MateValue, -weakest, new_depth, 1, line, 0);
+          v = -search_child(thread, -MateValue, -weakest, new_depth, 1, line, NodePv);
         }
       }
       pass_exact[i] = open || v > weakest;
@@ -669,13 +669,13 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
         root.stop_decided = false;
       }
     } else if (full || best == ValueNone) {
-      v = -search_child(thread, -beta, -alpha, new_depth, 1, line, 0);
+      v = -search_child(thread, -beta, -alpha, new_depth, 1, line, NodePv);
       if (v >= beta) {
-        v = -search_child(thread, -MateValue, -alpha, new_depth, 1, line, 0);
+        v = -search_child(thread, -MateValue, -alpha, new_depth, 1, line, NodePv);
         beta = MateValue;
         stored = v <= alpha ? lower_edge : v < beta ? v : beta;
       } else if (v <= alpha) {
-        v = -search_child(thread, -beta, MateValue, new_depth, 1, line, 0);
+        v = -search_child(thread, -beta, MateValue, new_depth, 1, line, NodePv);
         alpha = -MateValue;
         lower_edge = -MateValue;
         stored = v <= alpha ? lower_edge : v < beta ? v : beta;
@@ -683,13 +683,13 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
         stored = v;
       }
     } else {
-      v = -search_child(thread, -alpha - 1, -alpha, new_depth, 1, line, 1);
+      v = -search_child(thread, -alpha - 1, -alpha, new_depth, 1, line, NodeCut);
       if (v > alpha) {
         root.best_changed = true;
         root.easy_move = false;
         root.stop_decided = false;
         report_current_move(thread);
-        v = -search_child(thread, -beta, -alpha, new_depth, 1, line, 0);
+        v = -search_child(thread, -beta, -alpha, new_depth, 1, line, NodePv);
         stored = v <= alpha ? lower_edge : v < beta ? v : beta;
       } else {
         stored = lower_edge;
@@ -702,7 +702,7 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
       if (v > alpha || best == ValueNone) {
         best_line.line_move = m;
         best_line.line_value = v;
-        best_line.line_bound = v <= alpha ? 1 : v < beta ? 3 : 2;
+        best_line.line_bound = v <= alpha ? BoundUpper : v < beta ? BoundExact : BoundLower;
         best_line.line_depth = depth;
         pv_join(best_line.line_pv, m, line);
         report_best_line(thread);
@@ -744,7 +744,7 @@ namespace {
 // One "info depth ... score ... pv ..." line; multipv 0 leaves that word out
 // (a single line is reported as it always was). Bound 3 is exact, 2 a lower
 // and 1 an upper bound; any other bound prints nothing.
-void report_line(const SearchThread& thread, int depth, int multipv, int value, int bound, const Move* pv) {
+void report_line(const SearchThread& thread, int depth, int multipv, int value, LineBound bound, const Move* pv) {
   const Search& search = thread.search;
   // The line as move texts; a line too long for 511 characters ends at the
   // last whole move that fits.
@@ -771,10 +771,10 @@ void report_line(const SearchThread& thread, int depth, int multipv, int value, 
   else if (v > MateBound) mate = (MateValue + 1 - v) / 2;
 
   const char* bound_text;
-  switch (verdict_shown ? 3 : bound) {
-    case 3: bound_text = ""; break;
-    case 2: bound_text = " lowerbound"; break;
-    case 1: bound_text = " upperbound"; break;
+  switch (verdict_shown ? BoundExact : bound) {
+    case BoundExact: bound_text = ""; break;
+    case BoundLower: bound_text = " lowerbound"; break;
+    case BoundUpper: bound_text = " upperbound"; break;
     default: return;
   }
   char multipv_text[24] = "";
@@ -812,7 +812,7 @@ void report_root_lines(SearchThread& thread, int depth) {
   if (thread.id != 0) return;
   search_clock_update(thread.search);
   const RootLines& lines = thread.root_lines;
-  for (int k = 0; k < lines.count; ++k) report_line(thread, depth, k + 1, lines.lines[k].value, 3, lines.lines[k].pv);
+  for (int k = 0; k < lines.count; ++k) report_line(thread, depth, k + 1, lines.lines[k].value, BoundExact, lines.lines[k].pv);
 }
 
 void report_hashfull() { send_line("info hashfull %.0f", hash_fill_permille()); }

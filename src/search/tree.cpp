@@ -3,7 +3,6 @@
 // history reductions and futility pruning; and the quiescence search. The
 // Modern search style shares the node's sequence and replaces some of its
 // steps with its own (marked "Modern" below).
-#include <cmath>
 #include <cstdint>
 
 #include "board/attack.h"
@@ -76,11 +75,12 @@ inline int node_store(const Board& board, Move best, int depth, int value, int a
 // Modern: the best quiet move's histories rise, and at a cut-off those of
 // the quiet moves tried before it fall; it becomes the counter move to the
 // previous move.
-void modern_reward(OrderingState& ordering, const Board& board, Move best, int value, int depth, int beta, int height,
-                   const Move* searched, int searched_count) {
+void modern_reward(OrderingState& ordering, const ModernTunables& tune, const Board& board, Move best, int value,
+                   int depth, int beta, int height, const Move* searched, int searched_count) {
   if (!move_is_quiet(board, best)) return;
   killer_update(ordering, height, best);
-  const int bonus = depth * 150 < 1800 ? depth * 150 : 1800;
+  const int step_bonus = depth * tune.history_bonus_step;
+  const int bonus = step_bonus < tune.history_bonus_max ? step_bonus : tune.history_bonus_max;
   const int side = board.side_to_move;
   const int previous = ordering.played[height + 1];
   const int before = ordering.played[height];
@@ -104,7 +104,8 @@ int node_good_move(SearchThread& thread, Move best, int value, int depth, int al
   const Board& board = thread.board;
   OrderingState& ordering = thread.ordering;
   if (thread.search.params.modern) {
-    modern_reward(ordering, board, best, value, depth, beta, height, searched, searched_count);
+    modern_reward(ordering, thread.search.params.tunables, board, best, value, depth, beta, height, searched,
+                  searched_count);
   } else if (move_is_quiet(board, best)) {
     killer_update(ordering, height, best);
     history_reward(ordering, board, best, depth);
@@ -180,7 +181,7 @@ struct Verification {
     const int new_depth = move_gives_check(m, board) ? reduced_depth : reduced_depth - 1;
     UndoRecord undo;
     search_make(thread, m, undo);
-    const int value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, -1);
+    const int value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, NodeAll);
     search_unmake(thread, m, undo);
     if (value > best) {
       best = value;
@@ -214,66 +215,57 @@ struct Verification {
 
 // ---- Modern steps -----------------------------------------------------------
 // Each returns whether it applies; the node's sequence calls them in order.
-// The margins against the evaluation are 1.4 times those first chosen with
-// the hand-written evaluation: the network values the men higher (a pawn
-// about 1.8 times, a knight 1.7 times as much), and the wider margins
-// played better.
-
-// Late-move reductions by depth and move number, and the number of quiet
-// moves searched before the rest are pruned, by improvement and depth.
-struct ModernTables {
-  int reduction[64][64];
-  int late_move_count[2][9];
-  ModernTables() : reduction{}, late_move_count{} {
-    for (int d = 1; d < 64; ++d)
-      for (int n = 1; n < 64; ++n) reduction[d][n] = static_cast<int>(0.75 + std::log(d) * std::log(n) / 2.25);
-    for (int d = 0; d < 9; ++d) {
-      late_move_count[0][d] = (3 + d * d) / 2;
-      late_move_count[1][d] = 3 + d * d;
-    }
-  }
-};
-const ModernTables modern_tables;
+// Their margins, reductions and limits are the tunables (search/tunables.h),
+// and the late-move reductions and counts the tables built from them. The
+// margins against the evaluation are 1.4 times those first chosen with the
+// hand-written evaluation: the network values the men higher (a pawn about
+// 1.8 times, a knight 1.7 times as much), and the wider margins played
+// better.
 
 // Reverse futility: near the leaves, an evaluation this far above beta
 // stands for the node.
-inline bool modern_reverse_futility(int depth, int eval, int beta, bool improving) {
-  return depth <= 8 && eval < MateBound && eval - 112 * (depth - (improving ? 1 : 0)) >= beta;
+inline bool modern_reverse_futility(const ModernTunables& tune, int depth, int eval, int beta, bool improving) {
+  return depth <= tune.rfp_depth && eval < MateBound && eval - tune.rfp_margin * (depth - (improving ? 1 : 0)) >= beta;
 }
 
 // Razoring: so far below alpha near the leaves that only captures could
 // help; the quiescence search decides.
-inline bool modern_razor_applies(int depth, int eval, int alpha) { return depth <= 3 && eval + 350 * depth <= alpha; }
+inline bool modern_razor_applies(const ModernTunables& tune, int depth, int eval, int alpha) {
+  return depth <= tune.razor_depth && eval + tune.razor_margin * depth <= alpha;
+}
 
 // The null move's reduction: grows with depth and with the margin over beta.
-inline int modern_null_reduction(int depth, int eval, int beta) {
-  const int margin = (eval - beta) / 280;
-  return 3 + depth / 4 + (margin < 3 ? margin : 3);
+inline int modern_null_reduction(const ModernTunables& tune, int depth, int eval, int beta) {
+  const int margin = (eval - beta) / tune.nmp_eval_divisor;
+  return tune.nmp_base + depth / tune.nmp_depth_divisor + (margin < tune.nmp_eval_cap ? margin : tune.nmp_eval_cap);
 }
 
 // Pruning of a late move that is not extended, once some move has a value:
 // quiet moves past the late-move count, quiet moves futile at this
 // evaluation, and moves whose exchange loses too much for the depth.
-inline bool modern_prune_move(const Board& board, Move m, bool quiet, int depth, int eval, int alpha,
-                              int quiets_searched, bool improving) {
+inline bool modern_prune_move(const SearchParameters& params, const Board& board, Move m, bool quiet, int depth,
+                              int eval, int alpha, int quiets_searched, bool improving) {
+  const ModernTunables& tune = params.tunables;
   if (quiet) {
-    if (depth <= 8 && quiets_searched >= modern_tables.late_move_count[improving ? 1 : 0][depth]) return true;
-    if (depth <= 7 && eval + 140 + 140 * depth <= alpha) return true;
+    if (depth <= tune.lmp_depth && quiets_searched >= params.modern_tables.late_move_count[improving ? 1 : 0][depth])
+      return true;
+    if (depth <= tune.fp_depth && eval + tune.fp_base + tune.fp_step * depth <= alpha) return true;
     // (Castling is no exchange: in Chess960 its destination holds our rook.)
-    return depth <= 8 && !move_is_castle(m) && exchange_exact(m, board) < -20 * depth * depth;
+    return depth <= tune.see_quiet_depth && !move_is_castle(m) &&
+           exchange_exact(m, board) < -tune.see_quiet_margin * depth * depth;
   }
-  return depth <= 8 && exchange_exact(m, board) < -100 * depth;
+  return depth <= tune.see_capture_depth && exchange_exact(m, board) < -tune.see_capture_margin * depth;
 }
 
 // The late-move reduction of a quiet move or a losing capture: more for
 // later moves, deeper nodes and expected cut nodes, less at PV nodes and
 // for checks; for a quiet move, more where the table's move is not quiet,
 // less for killers and the counter move, and by the move's history.
-inline int modern_reduction(const MovePicker& picker, int depth, int searched, int node_type, bool improving,
-                            bool check, bool tt_capture) {
-  int r = modern_tables.reduction[depth < 63 ? depth : 63][searched + 1 < 63 ? searched + 1 : 63];
-  if (node_type == 0) --r;
-  if (node_type == 1) ++r;
+inline int modern_reduction(const SearchParameters& params, const MovePicker& picker, int depth, int searched,
+                            NodeType node_type, bool improving, bool check, bool tt_capture) {
+  int r = params.modern_tables.reduction[depth < 63 ? depth : 63][searched + 1 < 63 ? searched + 1 : 63];
+  if (node_type == NodePv) --r;
+  if (node_type == NodeCut) ++r;
   if (!improving) ++r;
   if (check) --r;
   // The table's move is a capture or a promotion: a quiet move is less
@@ -281,7 +273,7 @@ inline int modern_reduction(const MovePicker& picker, int depth, int searched, i
   if (tt_capture) ++r;
   if (picker.state == PickBadCaptures) return r;
   if (picker.state == PickQuiet)
-    r -= picker.picker_value / 6000;
+    r -= picker.picker_value / params.tunables.lmr_history_divisor;
   else
     --r;  // a killer or the counter move
   return r;
@@ -289,7 +281,7 @@ inline int modern_reduction(const MovePicker& picker, int depth, int searched, i
 
 }  // namespace
 
-int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type) {
+int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type) {
   if (depth <= 0) return quiescence_node(thread, alpha, beta, 0, height, pv, search_evaluate(thread), true);
   return search_node(thread, alpha, beta, depth, height, pv, node_type);
 }
@@ -320,7 +312,7 @@ static bool node_mate_distance_cut(Board& board, int height, int& alpha, int& be
   return false;
 }
 
-int search_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, int node_type) {
+int search_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type) {
   Board& board = thread.board;
   const SearchParameters& params = thread.search.params;
   OrderingState& ordering = thread.ordering;
@@ -340,7 +332,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
   if (HashEntry found; hash_probe(board.hash_key, found)) {
     const HashEntry* entry = &found;
     tt_move = entry->move;
-    if (node_type != 0) {
+    if (node_type != NodePv) {
       int min_depth = entry->min_depth;
       int max_depth = entry->max_depth;
       // A proven mate holds at any depth.
@@ -397,20 +389,20 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
 
   // Modern 6b. Reverse futility, razoring and a null move by depth at non-PV
   // nodes out of check.
-  if (params.modern && node_type != 0 && !in_check) {
-    if (modern_reverse_futility(depth, eval, beta, improving)) return eval;
-    if (modern_razor_applies(depth, eval, alpha)) {
+  if (params.modern && node_type != NodePv && !in_check) {
+    if (modern_reverse_futility(params.tunables, depth, eval, beta, improving)) return eval;
+    if (modern_razor_applies(params.tunables, depth, eval, alpha)) {
       const int v = quiescence_node(thread, alpha, alpha + 1, 0, height, pv, eval, true);
       if (v <= alpha) return v;
     }
-    if (params.null_move_enabled && depth >= 2 && eval >= beta && beta >= -MateBound && beta <= MateBound &&
+    if (params.null_move_enabled && depth >= params.tunables.nmp_min_depth && eval >= beta && beta >= -MateBound && beta <= MateBound &&
         board.piece_count[me] > 1 && ordering.played[height + 1] != ModernNoMove) {
-      const int null_depth = depth - modern_null_reduction(depth, eval, beta);
+      const int null_depth = depth - modern_null_reduction(params.tunables, depth, eval, beta);
       ordering.played[height + 2] = ModernNoMove;
       NullMoveRecord saved;
       search_make_null(thread, saved);
       const int s = null_depth > 0
-                        ? -search_node(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, -node_type)
+                        ? -search_node(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, node_child_type(node_type))
                         : -quiescence_node(thread, -beta, -beta + 1, 0, height + 1, child_pv,
                                            search_evaluate(thread), true);
       search_unmake_null(thread, saved);
@@ -420,7 +412,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
 
   // 7. Null move.
   bool try_moves_now = false;  // the null move sends the node straight to the move loop
-  if (!params.modern && params.null_move_enabled && node_type != 0 && !in_check && beta >= -MateBound && beta <= MateBound &&
+  if (!params.modern && params.null_move_enabled && node_type != NodePv && !in_check && beta >= -MateBound && beta <= MateBound &&
       board.piece_count[me] > 1) {
     try_moves_now = true;
     if (depth == 1) {
@@ -433,7 +425,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
       search_make_null(thread, saved);
       int s;
       if (null_depth > 0)
-        s = -search_node(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, -node_type);
+        s = -search_node(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, node_child_type(node_type));
       else
         s = -quiescence_node(thread, -beta, -beta + 1, 0, height + 1, child_pv, search_evaluate(thread),
                              true);
@@ -453,9 +445,9 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
   }
 
   // 8. Internal iterative deepening at PV nodes without a table move.
-  if (!try_moves_now && node_type == 0 && depth > 2 && tt_move == MoveNone) {
-    const int v = search_child(thread, alpha, beta, depth - 2, height, child_pv, 0);
-    if (v <= alpha) search_child(thread, -MateValue, beta, depth - 2, height, child_pv, 0);
+  if (!try_moves_now && node_type == NodePv && depth > 2 && tt_move == MoveNone) {
+    const int v = search_child(thread, alpha, beta, depth - 2, height, child_pv, NodePv);
+    if (v <= alpha) search_child(thread, -MateValue, beta, depth - 2, height, child_pv, NodePv);
     tt_move = child_pv[0];
   }
 
@@ -494,11 +486,11 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
     bool check = false;
     if (params.modern) {
       check = move_gives_check(m, board);
-      if (single_reply || (check && (node_type == 0 || move_is_castle(m) || exchange_exact(m, board) >= 0)))
+      if (single_reply || (check && (node_type == NodePv || move_is_castle(m) || exchange_exact(m, board) >= 0)))
         new_depth = depth;
     } else if (single_reply) {
       new_depth = depth;
-    } else if (node_type == 0) {
+    } else if (node_type == NodePv) {
       if ((move_to(m) == board.recapture_square && exchange_value(m, board) > 0) ||
           (pawn_reaches_seventh(board, m) && exchange_value(m, board) >= 0) || move_gives_check(m, board))
         new_depth = depth;
@@ -511,12 +503,12 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
     int reduction = 0;
     if (params.modern) {
       if (!in_check && best_value > -MateBound && new_depth < depth &&
-          modern_prune_move(board, m, quiet, depth, eval, alpha_local, quiets_searched, improving))
+          modern_prune_move(params, board, m, quiet, depth, eval, alpha_local, quiets_searched, improving))
         continue;
       // Quiet moves and the captures that lose by exchange are reduced.
       const bool reducible = quiet || picker.state == PickBadCaptures;
-      if (reducible && depth >= 3 && searched >= (node_type == 0 ? 2 : 1)) {
-        reduction = modern_reduction(picker, depth, searched, node_type, improving, check, tt_capture && quiet);
+      if (reducible && depth >= params.tunables.lmr_min_depth && searched >= (node_type == NodePv ? 2 : 1)) {
+        reduction = modern_reduction(params, picker, depth, searched, node_type, improving, check, tt_capture && quiet);
         if (reduction > new_depth - 1) reduction = new_depth - 1;
         if (reduction < 0) reduction = 0;
       }
@@ -543,7 +535,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
     }
 
     // 10.3 Futility pruning of quiet moves near the leaves.
-    if (!params.modern && params.futility_pruning && depth <= params.futility_depth && node_type != 0 && new_depth < depth &&
+    if (!params.modern && params.futility_pruning && depth <= params.futility_depth && node_type != NodePv && new_depth < depth &&
         !in_check && move_is_quiet(board, m)) {
       const int relative_row = square_row(move_to(m)) ^ rank_flip[me];
       const bool pawn_advance = (board.grid[move_from(m)] & PawnBits) != 0 && relative_row >= 10;
@@ -574,20 +566,20 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
     int value = 0;
     bool full_search = true;
     if (reduction > 0) {
-      value = -search_child(thread, -alpha_local - 1, -alpha_local, new_depth - reduction, height + 1, child_pv, 1);
+      value = -search_child(thread, -alpha_local - 1, -alpha_local, new_depth - reduction, height + 1, child_pv, NodeCut);
       full_search = value > alpha_local;
     }
     if (!full_search) {
       // The reduced search's value stands.
-    } else if (node_type == 0 && best_value != ValueNone) {
-      value = -search_child(thread, -alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, 1);
-      if (value > alpha_local) value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, 0);
+    } else if (node_type == NodePv && best_value != ValueNone) {
+      value = -search_child(thread, -alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, NodeCut);
+      if (value > alpha_local) value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, NodePv);
     } else {
-      value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, -node_type);
+      value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, node_child_type(node_type));
     }
     // A reduced move that beats alpha gets back one ply.
     if (reduced && value > alpha_local)
-      value = -search_child(thread, -beta, -alpha_local, new_depth + 1, height + 1, child_pv, -node_type);
+      value = -search_child(thread, -beta, -alpha_local, new_depth + 1, height + 1, child_pv, node_child_type(node_type));
     search_unmake(thread, m, undo);
     if (searched < MoveListCapacity) searched_moves[searched] = m;
     ++searched;
@@ -608,7 +600,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
     }
 
     // 10.6 A cut node whose first move failed to cut becomes an all node.
-    if (node_type == 1) node_type = -1;
+    if (node_type == NodeCut) node_type = NodeAll;
   }
 
   // 11. No move: mate or stalemate, not stored.

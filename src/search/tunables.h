@@ -53,6 +53,8 @@ struct ModernTunables {
   int lmr_base;
   int lmr_divisor;
   int lmr_history_divisor;
+
+  bool operator==(const ModernTunables&) const = default;
 };
 
 // A row of the table: the option's name (no blanks, as tuners pass
@@ -124,3 +126,8 @@ struct ModernTables {
   int late_move_count[2][TunableLmpDepthMax + 1];
 };
 void modern_tables_build(ModernTables& tables, const ModernTunables& tunables);
+inline ModernTables modern_tables_of(const ModernTunables& tunables) {
+  ModernTables tables;
+  modern_tables_build(tables, tunables);
+  return tables;
+}

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/protocol.h"
+#include "search/tunables.h"
 #include "support/engine_process.h"
 
 namespace {
@@ -81,6 +83,12 @@ TEST(ProtocolTest, UciReplyIsExact) {
   Session s;
   std::vector<std::string> expected = {"id name Quindle 1.0", "id author the Quindle developers"};
   expected.insert(expected.end(), DefaultOptionLines.begin(), DefaultOptionLines.end());
+  // The tuning build announces Modern's tunables after them.
+  if (TuningBuild)
+    for (const TunableRow& row : tunable_table)
+      expected.push_back("option name " + std::string(row.name) + " type spin default " +
+                         std::to_string(row.default_value) + " min " + std::to_string(row.min) + " max " +
+                         std::to_string(row.max));
   expected.push_back("uciok");
   EXPECT_EQ(s.uci(), expected);
 }
