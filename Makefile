@@ -45,15 +45,18 @@ test-sanitize: dependencies
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
 
 # Under the thread sanitizer: every search test (those with helper threads
-# among them) and the protocol tests of an engine with several threads
-# (stop, ponderhit, isready and quit during a search). A report ends the
-# process that made it, and so fails its test.
+# among them), the protocol tests of an engine with several threads (stop,
+# ponderhit, isready and quit during a search), and the tools' tests (the
+# referee, datagen and tactics runner with their worker threads, and set-ups
+# in two threads at once). A report ends the process that made it, and so
+# fails its test.
 TSAN_OPTIONS_RUN ?= halt_on_error=1 second_deadlock_stack=1
 test-tsan: dependencies
 	$(CMAKE) -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINDLE_TSAN=ON -DQUINDLE_BUILD_BENCH=OFF
-	$(CMAKE) --build build-tsan -j $(JOBS) --target test_search test_engine
+	$(CMAKE) --build build-tsan -j $(JOBS) --target test_search test_engine test_tools
 	TSAN_OPTIONS="$(TSAN_OPTIONS_RUN)" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L search
 	TSAN_OPTIONS="$(TSAN_OPTIONS_RUN)" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R 'LiveProtocolTest.*Threads'
+	TSAN_OPTIONS="$(TSAN_OPTIONS_RUN)" ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L tools
 
 # The tests with the Board's redundant views checked after every make and unmake.
 test-invariants: dependencies

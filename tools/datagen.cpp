@@ -272,14 +272,7 @@ GameEnd play_game(Run& run, ChildEngine& e, int index, Board& board, GameOutput&
   RefereeRandom rng = random_for(run.game_seed, 1, static_cast<uint64_t>(index));
   const Openings& openings = *run.openings;
   const PreparedStart& start = openings.starts[static_cast<size_t>(openings.order[static_cast<size_t>(index) % openings.order.size()])];
-  {
-    // Setting a board from a FEN swaps a process-wide hook for the time of
-    // the call (a refused FEN becomes an error rather than the process's
-    // end): one thread at a time.
-    static std::mutex fen_mutex;
-    std::lock_guard<std::mutex> lock(fen_mutex);
-    if (!board_set_fen(board, start.fen)) return GameEnd::Skipped;
-  }
+  if (!board_set_fen(board, start.fen)) return GameEnd::Skipped;
   int fullmove = start.fullmove;
 
   // The random plies: a game whose random moves end it has nothing to play.

@@ -18,9 +18,8 @@ void board_tables_init() {
 
 namespace {
 
-[[noreturn]] void fen_error(int pos) { fatal_error("board_from_fen(): bad FEN (pos=%d)\n", pos); }
-
-[[noreturn]] void illegal_position() { fatal_error("board_init_list(): illegal position\n"); }
+constexpr SetupResult bad_fen(int pos) { return SetupResult{SetupFault::BadFen, pos}; }
+constexpr SetupResult IllegalPosition{SetupFault::IllegalPosition, 0};
 
 int code_of_letter(char letter) {
   for (int p = 0; p < 12; ++p)
@@ -124,7 +123,7 @@ bool castle_right_possible(const Board& b, int r) {
 
 }  // namespace
 
-void board_from_fen(Board& board, const char* fen) {
+SetupResult board_read_fen(Board& board, const char* fen) {
   Board& b = board;
   for (int sq = 0; sq < 256; ++sq) b.grid[sq] = OffBoard;
   for (int i = 0; i < 64; ++i) b.grid[square_of_index[i]] = NoPiece;
@@ -142,33 +141,33 @@ void board_from_fen(Board& board, const char* fen) {
       const char ch = fen[pos];
       if (ch >= '1' && ch <= '8') {
         column += ch - '0';
-        if (column > 12) fen_error(pos);
+        if (column > 12) return bad_fen(pos);
       } else {
         const int code = ch != '\0' ? code_of_letter(ch) : NoPiece;
-        if (code == NoPiece) fen_error(pos);
+        if (code == NoPiece) return bad_fen(pos);
         b.grid[row * 16 + column] = code;
         ++column;
       }
       ++pos;
     }
     if (row > 4) {
-      if (fen[pos] != '/') fen_error(pos);
+      if (fen[pos] != '/') return bad_fen(pos);
       ++pos;
     }
   }
 
-  if (fen[pos] != ' ') fen_error(pos);
+  if (fen[pos] != ' ') return bad_fen(pos);
   ++pos;
   if (fen[pos] == 'w') {
     b.side_to_move = White;
   } else if (fen[pos] == 'b') {
     b.side_to_move = Black;
   } else {
-    fen_error(pos);
+    return bad_fen(pos);
   }
   ++pos;
 
-  if (fen[pos] != ' ') fen_error(pos);
+  if (fen[pos] != ' ') return bad_fen(pos);
   ++pos;
   if (fen[pos] == '-') {
     ++pos;
@@ -181,26 +180,26 @@ void board_from_fen(Board& board, const char* fen) {
       const char ch = fen[pos];
       const bool upper = ch >= 'A' && ch <= 'Z';
       const char lower = upper ? static_cast<char>(ch + 32) : ch;
-      if (!((lower >= 'a' && lower <= 'h') || lower == 'k' || lower == 'q')) fen_error(pos);
-      if (upper && black_seen) fen_error(pos);
+      if (!((lower >= 'a' && lower <= 'h') || lower == 'k' || lower == 'q')) return bad_fen(pos);
+      if (upper && black_seen) return bad_fen(pos);
       const uint64_t bit = uint64_t{1} << ((lower - 'a') + (upper ? 0 : 32));
-      if (letters_seen & bit) fen_error(pos);
+      if (letters_seen & bit) return bad_fen(pos);
       letters_seen |= bit;
       black_seen = black_seen || !upper;
       castle_letter(b, upper ? White : Black, lower);
       ++pos;
     }
   }
-  if (fen[pos] != ' ') fen_error(pos);
+  if (fen[pos] != ' ') return bad_fen(pos);
   ++pos;
 
   if (fen[pos] == '-') {
     ++pos;
   } else {
-    if (fen[pos] < 'a' || fen[pos] > 'h') fen_error(pos);
+    if (fen[pos] < 'a' || fen[pos] > 'h') return bad_fen(pos);
     const int column = fen[pos] - 'a' + 4;
     ++pos;
-    if (fen[pos] != (b.side_to_move == White ? '6' : '3')) fen_error(pos);
+    if (fen[pos] != (b.side_to_move == White ? '6' : '3')) return bad_fen(pos);
     const int row = fen[pos] - '1' + 4;
     ++pos;
     const Square target = row * 16 + column;
@@ -213,7 +212,12 @@ void board_from_fen(Board& board, const char* fen) {
 
   if (fen[pos] == ' ' && fen[pos + 1] >= '0' && fen[pos + 1] <= '9') b.halfmove_clock = text_to_int(fen + pos + 1);
 
-  board_init_list(b);
+  return board_complete(b);
+}
+
+void board_from_fen(Board& board, const char* fen) {
+  const SetupResult result = board_read_fen(board, fen);
+  if (!result.ok()) fatal_error("%s\n", setup_message(result).c_str());
 }
 
 std::string board_to_fen(const Board& b, int fullmove, bool shredder) {
@@ -259,7 +263,7 @@ std::string board_to_fen(const Board& b, int fullmove, bool shredder) {
   return fen;
 }
 
-void board_init_list(Board& board) {
+SetupResult board_complete(Board& board) {
   Board& b = board;
   for (int sq = 0; sq < 256; ++sq) b.list_index[sq] = -1;
   b.men_total = 0;
@@ -273,9 +277,9 @@ void board_init_list(Board& board) {
       const Square sq = square_of_index[i];
       const int code = b.grid[sq];
       if (code == NoPiece) continue;
-      if (code < 0 || code > 255 || piece_index[code] == -1) illegal_position();
+      if (code < 0 || code > 255 || piece_index[code] == -1) return IllegalPosition;
       if ((code & flag) && !(code & PawnBits)) {
-        if (count == 16) illegal_position();
+        if (count == 16) return IllegalPosition;
         list[count] = sq;
         b.list_index[sq] = count;
         ++count;
@@ -283,7 +287,7 @@ void board_init_list(Board& board) {
         ++b.men_total;
       }
     }
-    if (b.kind_count[2 * KindKing + c] != 1) illegal_position();
+    if (b.kind_count[2 * KindKing + c] != 1) return IllegalPosition;
     list[count] = 0;
     b.piece_count[c] = count;
 
@@ -307,7 +311,7 @@ void board_init_list(Board& board) {
     for (int i = 0; i < 64; ++i) {
       const Square sq = square_of_index[i];
       if (b.grid[sq] != pawn_code[c]) continue;
-      if (pawn_count == 8 || last_rank[sq]) illegal_position();
+      if (pawn_count == 8 || last_rank[sq]) return IllegalPosition;
       pawns[pawn_count] = sq;
       b.list_index[sq] = pawn_count;
       ++pawn_count;
@@ -317,8 +321,8 @@ void board_init_list(Board& board) {
     }
     pawns[pawn_count] = 0;
     b.pawn_count[c] = pawn_count;
-    if (pawn_count + count > 16) illegal_position();
-    if (too_many_promoted(b, c)) illegal_position();
+    if (pawn_count + count > 16) return IllegalPosition;
+    if (too_many_promoted(b, c)) return IllegalPosition;
   }
 
   // Castling: rights that cannot stand are dropped; a move from or to the
@@ -364,8 +368,28 @@ void board_init_list(Board& board) {
   compute_keys(b, b.hash_key, b.pawn_hash_key, b.material_hash_key);
 
   const int me = b.side_to_move;
-  if (attack_square_by(b, b.piece_list[me ^ 1][0], me)) illegal_position();
-  if (count_checkers(b) >= 3) illegal_position();
+  if (attack_square_by(b, b.piece_list[me ^ 1][0], me)) return IllegalPosition;
+  if (count_checkers(b) >= 3) return IllegalPosition;
+  return SetupResult{};
+}
+
+void board_init_list(Board& board) {
+  const SetupResult result = board_complete(board);
+  if (!result.ok()) fatal_error("%s\n", setup_message(result).c_str());
+}
+
+std::string setup_reason(const SetupResult& result) {
+  switch (result.fault) {
+    case SetupFault::BadFen: return "bad FEN (pos=" + std::to_string(result.pos) + ")";
+    case SetupFault::IllegalPosition: return "illegal position";
+    case SetupFault::None: break;
+  }
+  return "";
+}
+
+std::string setup_message(const SetupResult& result) {
+  if (result.ok()) return "";
+  return (result.fault == SetupFault::BadFen ? "board_from_fen(): " : "board_init_list(): ") + setup_reason(result);
 }
 
 void board_history_compact(Board& board) {

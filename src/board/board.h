@@ -257,13 +257,35 @@ inline constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ
 // Start-up step of the board tables (all compile-time constants).
 void board_tables_init();
 
-// Reads a FEN into the board and completes it with board_init_list. A syntax
-// error ends the process with "board_from_fen(): bad FEN (pos=%d)\n".
-// Castling rights may be written as "KQkq" (each letter the outermost rook
-// on that side of the king, X-FEN) or as rook files ("HAha", Shredder-FEN),
-// mixed freely, white's letters before black's; a file letter names an inner
+// Why a set-up was refused: the FEN's syntax, at the index pos of the
+// character where the reading stopped, or the position it describes.
+enum class SetupFault : int { None, BadFen, IllegalPosition };
+struct SetupResult {
+  SetupFault fault = SetupFault::None;
+  int pos = 0;  // BadFen: the character index
+  bool ok() const { return fault == SetupFault::None; }
+  explicit operator bool() const { return ok(); }
+};
+// The reason in words: "bad FEN (pos=N)", "illegal position"; "" when none.
+std::string setup_reason(const SetupResult& result);
+// The process-ending set-ups' message, without the line feed:
+// "board_from_fen(): bad FEN (pos=N)" or "board_init_list(): illegal
+// position"; "" when none.
+std::string setup_message(const SetupResult& result);
+
+// Reads a FEN into the board and completes it with board_complete; a
+// refusal comes back as the result (the board then unspecified). Castling
+// rights may be written as "KQkq" (each letter the outermost rook on that
+// side of the king, X-FEN) or as rook files ("HAha", Shredder-FEN), mixed
+// freely, white's letters before black's; a file letter names an inner
 // rook. A right whose rook or king is not on the first rank is dropped.
-// chess960 becomes false (the caller sets the notation afterwards).
+// chess960 becomes false (the caller sets the notation afterwards). Reads no
+// process-wide state: any thread may set up its own Board at any time.
+[[nodiscard]] SetupResult board_read_fen(Board& board, const char* fen);
+
+// board_read_fen for trusted text and for the protocol, whose answer to a
+// refused FEN is the end of the process: then writes setup_message and a line
+// feed to standard error and ends it with status 1.
 void board_from_fen(Board& board, const char* fen);
 
 // The FEN of the board with the given full-move number. Castling rights are
@@ -275,10 +297,13 @@ std::string board_to_fen(const Board& board, int fullmove, bool shredder);
 // From grid, side_to_move, castle_rights, castle_rook, ep_target and
 // halfmove_clock, builds every other field (castle_mask included; a right
 // whose king and rook do not stand as castling needs is dropped) and checks
-// legality; an illegal position ends the process with
-// "board_init_list(): illegal position\n". Besides the rules of
-// the chess position it refuses sets of men that could overflow a move list
-// (more promoted men than missing pawns allow) and three or more checkers.
+// legality; an illegal position comes back as SetupFault::IllegalPosition.
+// Besides the rules of the chess position it refuses sets of men that could
+// overflow a move list (more promoted men than missing pawns allow) and
+// three or more checkers.
+[[nodiscard]] SetupResult board_complete(Board& board);
+// board_complete ending the process on an illegal position, with
+// "board_init_list(): illegal position\n".
 void board_init_list(Board& board);
 
 // Called after each game move: once history_top exceeds

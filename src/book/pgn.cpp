@@ -154,27 +154,11 @@ bool pgn_result_symbol(const std::string& symbol, PgnResult& result) {
   return true;
 }
 
-// ---- Replay ------------------------------------------------------------------------
-
-// board_from_fen ends the process on a refused FEN; while a FEN tag is read,
-// that end becomes this exception instead.
-struct PgnSetupRefused {};
-[[noreturn]] void pgn_refuse_setup(int) { throw PgnSetupRefused{}; }
-
 }  // namespace
 
-bool pgn_setup_board(Board& board, const char* fen) {
-  void (*saved_hook)(int) = process_exit_hook;
-  process_exit_hook = pgn_refuse_setup;
-  bool accepted = true;
-  try {
-    board_from_fen(board, fen);
-  } catch (const PgnSetupRefused&) {
-    accepted = false;
-  }
-  process_exit_hook = saved_hook;
-  return accepted;
-}
+// ---- Replay ------------------------------------------------------------------------
+
+SetupResult pgn_setup_board(Board& board, const char* fen) { return board_read_fen(board, fen); }
 
 namespace {
 
@@ -430,8 +414,8 @@ bool pgn_replay(const PgnGame& game, Board& board, std::vector<PgnPly>& plies, s
     return false;
   }
   const char* fen = pgn_tag(game, "FEN");
-  if (!pgn_setup_board(board, fen != nullptr ? fen : StartFen)) {
-    error = "FEN tag refused";
+  if (const SetupResult setup = pgn_setup_board(board, fen != nullptr ? fen : StartFen); !setup) {
+    error = "FEN tag refused: " + setup_reason(setup);
     return false;
   }
   for (size_t ply = 0; ply < game.moves.size(); ++ply) {

@@ -50,9 +50,9 @@ const char* pgn_tag(const PgnGame& game, const char* name);
 // the tags the game has: how warnings name a game.
 std::string pgn_game_name(const PgnGame& game);
 
-// Sets the board from a FEN; false, the board then unspecified, when the FEN
-// is refused (where board_from_fen would end the process).
-bool pgn_setup_board(Board& board, const char* fen);
+// Sets the board from a FEN (board_read_fen): the result says why a FEN was
+// refused, the board then unspecified. Safe in any thread.
+SetupResult pgn_setup_board(Board& board, const char* fen);
 
 // One move in standard algebraic notation (check marks and annotation
 // glyphs allowed) resolved against the legal moves of the board: the Move, or

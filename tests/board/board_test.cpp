@@ -169,6 +169,15 @@ TEST_P(BadFen, EndsWithThePosition) {
   EXPECT_EXIT(board_from_fen(board, e.fen), ::testing::ExitedWithCode(1), message) << e.why;
 }
 
+TEST_P(BadFen, ComesBackAsAValueWithThePosition) {
+  const FenError& e = GetParam();
+  Board board;
+  const SetupResult result = board_read_fen(board, e.fen);
+  EXPECT_EQ(result.fault, SetupFault::BadFen) << e.why;
+  EXPECT_EQ(result.pos, e.pos) << e.why;
+  EXPECT_EQ(setup_reason(result), "bad FEN (pos=" + std::to_string(e.pos) + ")") << e.why;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, BadFen,
     ::testing::Values(
@@ -200,6 +209,14 @@ TEST_P(IllegalFen, IsRefused) {
   EXPECT_EXIT(board_from_fen(board, GetParam().second), ::testing::ExitedWithCode(1),
               "^board_init_list\\(\\): illegal position\n$")
       << GetParam().first;
+}
+
+TEST_P(IllegalFen, ComesBackAsAValue) {
+  Board board;
+  const SetupResult result = board_read_fen(board, GetParam().second);
+  EXPECT_EQ(result.fault, SetupFault::IllegalPosition) << GetParam().first;
+  EXPECT_FALSE(result) << GetParam().first;
+  EXPECT_EQ(setup_message(result), "board_init_list(): illegal position") << GetParam().first;
 }
 
 INSTANTIATE_TEST_SUITE_P(

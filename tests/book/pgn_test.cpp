@@ -295,8 +295,8 @@ TEST(PgnReplay, RefusesWhatItCannotPlayWithoutEndingTheProcess) {
   const Case cases[] = {
       {"illegal move", "[Event \"x\"]\n1. e4 e5 2. Ke3 1-0\n", "ply 3 \"Ke3\": no legal move matches"},
       {"ambiguous move", "1. d4 d5 2. Nf3 Nf6 3. Nd2 1-0\n", "ply 5 \"Nd2\": ambiguous move"},
-      {"bad FEN tag", "[FEN \"8/8/8/8 w - - 0 1\"]\n1. e4 1-0\n", "FEN tag refused"},
-      {"illegal FEN position", "[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n1. e4 1-0\n", "FEN tag refused"},
+      {"bad FEN tag", "[FEN \"8/8/8/8 w - - 0 1\"]\n1. e4 1-0\n", "FEN tag refused: bad FEN (pos=7)"},
+      {"illegal FEN position", "[FEN \"8/8/8/8/8/8/8/8 w - - 0 1\"]\n1. e4 1-0\n", "FEN tag refused: illegal position"},
       {"other variant", "[Variant \"Atomic\"]\n1. e4 1-0\n", "variant \"Atomic\" is neither standard chess nor Chess960"},
       {"broken text", "1. e4 & e5 1-0\n", "unexpected character '&' at line 1"},
   };

@@ -31,7 +31,7 @@ void board_play(Board& board, Move m) {
   board_history_compact(board);
 }
 
-bool board_set_fen(Board& board, const std::string& fen) { return pgn_setup_board(board, fen.c_str()); }
+SetupResult board_set_fen(Board& board, const std::string& fen) { return pgn_setup_board(board, fen.c_str()); }
 
 bool material_insufficient(const Board& board) {
   if (board.men_total == 2) return true;

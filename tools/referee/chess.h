@@ -20,9 +20,10 @@ Move legal_move_from_text(Board& board, const std::string& text);
 // Plays a move known to be legal as a game move.
 void board_play(Board& board, Move m);
 
-// Sets the board from a FEN; false, the board then unspecified, when the FEN
-// is refused. Outside input goes through here, never board_from_fen itself.
-bool board_set_fen(Board& board, const std::string& fen);
+// Sets the board from a FEN; the result (false as a bool) says why a FEN was
+// refused, the board then unspecified. Outside input goes through here,
+// never board_from_fen itself, which ends the process. Safe in any thread.
+SetupResult board_set_fen(Board& board, const std::string& fen);
 
 // Only the kings, or the kings and one knight or bishop: no mate can happen.
 bool material_insufficient(const Board& board);
