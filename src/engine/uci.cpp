@@ -216,6 +216,7 @@ void search_parameters_from_options(SearchParameters& p) {
       p.modern ? 1 : parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
   p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
   p.network = p.modern ? nnue_network() : nullptr;
+  // Modern's tunables; the tables built from them only when one changed.
   if (p.tunables != tuning_values()) {
     p.tunables = tuning_values();
     modern_tables_build(p.modern_tables, p.tunables);

@@ -3,7 +3,7 @@
 // minimum and maximum. The search reads them as plain ints from
 // SearchParameters::tunables (a ModernTunables, filled before every "go"),
 // never by name; the tables derived from them (late-move reductions and
-// counts) are built once per "go" into ModernTables. The tuning build
+// counts) are rebuilt into ModernTables when a value changes. The tuning build
 // (QUINDLE_TUNE) announces every row as a UCI spin option of the same name,
 // and "quindle spsa" prints the rows as a tuner's input.
 #pragma once

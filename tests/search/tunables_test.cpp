@@ -12,6 +12,7 @@
 
 #include "search/search_test_support.h"
 #include "search/tunables.h"
+#include "support/engine_process.h"
 
 namespace {
 
@@ -80,6 +81,18 @@ TEST(TunableTables, ReductionsGrowWithDepthAndMoveNumberAndFollowTheirTunables) 
   const ModernTables more = modern_tables_of(deeper);
   EXPECT_EQ(more.reduction[10][10], tables.reduction[10][10] + 1) << "a base one ply higher";
   EXPECT_EQ(more.late_move_count[1][4], tables.late_move_count[1][4] + 2);
+}
+
+TEST(TunableTable, QuindleSpsaPrintsTheTunersInput) {
+  EngineProcess process({"spsa"});
+  process.close_input();
+  const int status = process.wait_exit(10000);
+  std::string text;
+  while (auto line = process.read_line(0)) text += *line + "\n";
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(text, tunables_spsa_text());
+  // A build that does not take the options says so, on standard error only.
+  EXPECT_EQ(process.error_output().empty(), TuningBuild) << process.error_output();
 }
 
 // The node count of the last report line of a search.
