@@ -198,11 +198,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 4096) return -1;
   const std::string text = fuzz_text_of(data, size);
   fuzz_stderr_clear();
+  // The set-up as a value must tell what the process-ending one says.
+  Board valued;
+  const SetupResult result = board_read_fen(valued, text.c_str());
   try {
     board_from_fen(board, text.c_str());
   } catch (const FuzzExit& exit) {
     if (exit.status != 1) fuzz_fail("FEN ended the process with status %d", exit.status);
     if (!fuzz_stderr_is_one_of(fen_messages)) fuzz_fail("unexpected message");
+    if (result.ok() || fuzz_stderr_text() != setup_message(result) + "\n")
+      fuzz_fail("the set-up's value \"%s\" differs from the message", setup_message(result).c_str());
     int pos = -1;
     if (std::sscanf(fuzz_stderr_text().c_str(), "board_from_fen(): bad FEN (pos=%d)", &pos) == 1 &&
         (pos < 0 || pos > static_cast<int>(text.size())))
@@ -210,6 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!fuzz_stderr_text().empty()) fuzz_fail("accepted FEN wrote to stderr");
+  if (!result.ok()) fuzz_fail("the set-up's value refused an accepted FEN");
   check_position(board, 2);
   return 0;
 }
