@@ -270,31 +270,30 @@ TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettin
     if (classes[i] > best) best = classes[i];
   }
 
-  // Tables that store distances in whole moves give some one ply short, so
-  // a win the clock only just allows may come a ply too late. While the
-  // 50-move rule counts, a winning move is kept when it leaves a ply to
-  // spare (or zeroes at once); once none does, only the fastest wins are
-  // kept, and playing those converts in time whatever the rounding. Only
-  // an opponent's choice can make the distance grow, so a game that keeps
-  // to spare moves never meets a win it cannot convert.
-  bool keep_spare = false;
-  int fastest = 1 << 30;
-  const bool clock_counts = best == TablebaseWin && s.rule50;
-  if (clock_counts) {
+  // Of the moves of the best class, only those with the best distance to
+  // the next zeroing move: the shortest for a win, the longest for a loss
+  // (the longest resistance, and the most the 50-move rule may yet save),
+  // every move for a draw. Winning moves all score alike in the search, so
+  // a search left to choose among them keeps the win without making
+  // progress, up to the last ply the clock allows. A mate counts as a
+  // zeroing move in the tables, so no move left out mates sooner than the
+  // moves kept reach theirs. Tables that store distances in whole moves
+  // give some a ply short, never long: the fastest move by their count is
+  // still among the truly fastest, and converts in time whenever any move
+  // does.
+  int wanted = 0;
+  if (best != TablebaseDraw) {
+    wanted = best > TablebaseDraw ? 1 << 30 : -1;
     for (int i = 0; i < list.count; ++i) {
       if (classes[i] != best) continue;
-      if (distances[i] <= 1 || distances[i] + static_cast<int>(clock) <= 99) keep_spare = true;
-      if (distances[i] < fastest) fastest = distances[i];
+      if (best > TablebaseDraw ? distances[i] < wanted : distances[i] > wanted) wanted = distances[i];
     }
   }
 
   int kept = 0;
   for (int i = 0; i < list.count; ++i) {
     if (classes[i] != best) continue;
-    if (clock_counts) {
-      const bool spare = distances[i] <= 1 || distances[i] + static_cast<int>(clock) <= 99;
-      if (keep_spare ? !spare : distances[i] != fastest) continue;
-    }
+    if (best != TablebaseDraw && distances[i] != wanted) continue;
     list.moves[kept] = list.moves[i];
     list.scores[kept] = list.scores[i];
     ++kept;

@@ -1,7 +1,8 @@
 // Endgame tablebases: the Syzygy tables loaded through the probing library
 // (libfathom), the win/draw/loss probe of a search node right after a capture
 // or pawn move, the root filter that keeps only the moves preserving the
-// table's best outcome by distance to zeroing, and the score the root reports.
+// table's best outcome, and of those the ones that win fastest (or lose
+// slowest) by distance to zeroing, and the score the root reports.
 //
 // Threads: tablebase_probe_wdl and tablebase_node_probe may run in several
 // search threads at once (the library's WDL probe is thread-safe). The root
@@ -110,9 +111,12 @@ struct TablebaseVerdict {
 
 // When the tables hold the root: removes from list every move whose outcome
 // (by the DTZ table, at the root's half-move clock, so a win must be
-// converted in time for the 50-move rule) is worse than the best move's, and
-// gives the verdict. Otherwise the list stays as it is and the verdict is
-// unknown. Not thread-safe: the main thread calls it once per search.
+// converted in time for the 50-move rule) is worse than the best move's,
+// and of the rest, for a win every move slower to the next zeroing move
+// than the fastest, for a loss every move faster than the slowest (a draw
+// keeps every drawing move); gives the verdict. Otherwise the list stays as
+// it is and the verdict is unknown. Not thread-safe: the main thread calls
+// it once per search.
 TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettings& settings, MoveList& list);
 
 // The score the root reports for a searched value: a mate the search found
