@@ -168,6 +168,7 @@ TEST(TablebaseProbeTest, AgreesWithAnIndependentEngine) {
 struct MoveOutcome {
   int wdl;
   int distance;
+  int next_distance;  // the child's own distance (0 when it is mated)
 };
 
 MoveOutcome outcome_after(Board& board, Move m, bool rule50) {
@@ -185,13 +186,14 @@ MoveOutcome outcome_after(Board& board, Move m, bool rule50) {
   if (child.wdl == -2) wdl = clock_after + child_distance <= 100 ? 2 : 1;
   if (child.wdl == 2) wdl = clock_after + child_distance <= 100 ? -2 : -1;
   if (!rule50) wdl = wdl == 1 ? 2 : wdl == -1 ? -2 : wdl;
-  return MoveOutcome{wdl, distance};
+  return MoveOutcome{wdl, distance, child_distance};
 }
 
-// The filter keeps the moves of the best class, and of a win only the
-// fastest to the next zeroing move, of a loss only the slowest; a draw keeps
-// every drawing move.
-TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcomeFastest) {
+// The filter keeps the moves of the best class, of a loss only the slowest
+// to the next zeroing move; of a win it marks the moves slower than the
+// fastest (and of wins that zero at once, those with the longer next
+// stretch), which the search takes only for a mate.
+TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcome) {
   search_test_engine();
   TablesOff off;
   use_tables();
@@ -203,14 +205,15 @@ TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcomeFastest) {
   } cases[] = {
       {"won: hanging the queen or stalemating is dropped", "k7/8/1K6/8/8/8/8/2Q5 w - - 0 1", true, 2},
       {"won with a rook: moves that let it be taken are dropped", "8/8/8/8/8/2k5/8/K2R4 w - - 0 1", true, 2},
-      {"won with a rook from the corner: only the fastest way", "8/8/8/8/8/2k5/8/4K2R w - - 0 1", true, 2},
+      {"won with a rook from the corner: the slower ways are marked", "8/8/8/8/8/2k5/8/4K2R w - - 0 1", true, 2},
       {"won pawn ending: only the moves that keep the win", "8/8/3k4/8/8/3K4/3P4/8 w - - 0 1", true, 2},
+      {"promotion: to a rook is slower than to a queen", "8/P7/8/8/8/8/k7/7K w - - 0 1", true, 2},
       {"queen against rook: moves that leave the queen to the rook are dropped", "8/8/8/8/3k4/8/3r4/3QK3 w - - 0 1",
        true, 2},
       {"drawn rook ending: the losing moves are dropped", "8/8/8/8/8/2k5/1r6/K2R4 w - - 0 1", true, 0},
       {"drawn pawn ending: only taking the opposition holds", "8/8/8/3k4/8/3PK3/8/8 b - - 0 1", true, 0},
-      {"clock at 97: only the mate", "8/8/8/8/8/8/2Q5/k1K5 w - - 97 1", true, 2},
-      {"clock at 94: only the fastest win", "8/8/8/8/2N5/BK6/8/k7 w - - 94 50", true, 2},
+      {"clock at 97: only the mate keeps the win", "8/8/8/8/8/8/2Q5/k1K5 w - - 97 1", true, 2},
+      {"clock at 94: the slower wins are spoilt", "8/8/8/8/2N5/BK6/8/k7 w - - 94 50", true, 2},
       {"clock at 80: every win is spoilt, the draws are dropped", "8/8/8/8/8/2k5/8/K2R4 w - - 80 1", true, 1},
       {"clock at 80 without the 50-move rule: still a win", "8/8/8/8/8/2k5/8/K2R4 w - - 80 1", false, 2},
       {"lost to the rook: only the longest resistance", "8/8/8/3k4/8/8/8/R3K3 b - - 0 1", true, -2},
@@ -221,7 +224,9 @@ TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcomeFastest) {
     MoveList list;
     movegen_legal(list, board);
     const MoveList all = list;
-    const TablebaseVerdict verdict = tablebase_filter_root(board, settings, list);
+    MoveList slower{};
+    slower.count = -1;
+    const TablebaseVerdict verdict = tablebase_filter_root(board, settings, list, slower);
     ASSERT_TRUE(verdict.known) << c.reason;
     EXPECT_EQ(verdict.wdl, c.verdict) << c.reason;
     EXPECT_GT(list.count, 0) << c.reason;
@@ -237,19 +242,30 @@ TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcomeFastest) {
       fastest = std::min(fastest, o.distance);
       slowest = std::max(slowest, o.distance);
     }
+    // Of wins that zero at once, the shortest next stretch.
+    int next_fastest = 1000;
+    for (const MoveOutcome& o : outcomes)
+      if (o.wdl == c.verdict && o.distance == 1) next_fastest = std::min(next_fastest, o.next_distance);
     int dropped = 0;
+    int marked = 0;
     for (int i = 0; i < all.count; ++i) {
       const Move m = all.moves[i];
       const MoveOutcome& o = outcomes[static_cast<size_t>(i)];
       bool expected = o.wdl == c.verdict;
-      if (expected && c.verdict > 0) expected = o.distance == fastest;
       if (expected && c.verdict < 0) expected = o.distance == slowest;
+      const bool expected_slower = expected && c.verdict > 0 &&
+                                   (o.distance != fastest || (fastest == 1 && o.next_distance != next_fastest));
       bool kept = false;
       for (int j = 0; j < list.count; ++j) kept = kept || list.moves[j] == m;
+      bool is_slower = false;
+      for (int j = 0; j < slower.count; ++j) is_slower = is_slower || slower.moves[j] == m;
       EXPECT_EQ(kept, expected) << c.reason << ": " << move_text(m) << " distance " << o.distance;
+      EXPECT_EQ(is_slower, expected_slower) << c.reason << ": " << move_text(m) << " distance " << o.distance;
       dropped += kept ? 0 : 1;
+      marked += is_slower ? 1 : 0;
     }
-    EXPECT_GT(dropped, 0) << c.reason << ": the case shows no filtering";
+    EXPECT_EQ(slower.count, marked) << c.reason << ": only moves of the position are marked";
+    EXPECT_GT(dropped + marked, 0) << c.reason << ": the case shows no filtering";
   }
 }
 
@@ -271,8 +287,12 @@ TEST(TablebaseRootTest, NothingChangesWhereTheTablesDoNotReach) {
     MoveList list;
     movegen_legal(list, board);
     const int before = list.count;
-    EXPECT_FALSE(tablebase_filter_root(board, tablebase_settings_from(c.limit, 1, true), list).known) << c.reason;
+    MoveList slower{};
+    slower.count = -1;
+    EXPECT_FALSE(tablebase_filter_root(board, tablebase_settings_from(c.limit, 1, true), list, slower).known)
+        << c.reason;
     EXPECT_EQ(list.count, before) << c.reason;
+    EXPECT_EQ(slower.count, 0) << c.reason;
   }
 }
 
@@ -374,6 +394,45 @@ TEST(TablebaseGameTest, DrawnEndingsAreNotSpoilt) {
     const GameEnd end = play_out(c.fen, 40);
     EXPECT_NE(end.result, "mate") << c.reason;
     EXPECT_TRUE(end.table_value_kept) << c.reason << ": a side let the draw slip after " << end.plies << " plies";
+  }
+}
+
+// Of the winning moves the root plays the fastest to the next zeroing move,
+// unless the search proves a mate with another: the tables' fastest way in
+// this queen and rook ending gives up the queen for a rook ending, while a
+// mate is a few moves away.
+TEST(TablebaseGameTest, AMateTheSearchFindsWinsOverTheFastestZeroingMove) {
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  const char* const fen = "8/8/8/3k4/8/8/2R5/Q3K3 w - - 0 1";
+  Board board = board_of(fen);
+  MoveList list;
+  movegen_legal(list, board);
+  MoveList slower{};
+  ASSERT_TRUE(tablebase_filter_root(board, tablebase_settings_from(7, 1, true), list, slower).known);
+  ASSERT_EQ(list.count - slower.count, 1) << "the case needs a single fastest move";
+  Move fastest = MoveNone;
+  for (int i = 0; i < list.count; ++i)
+    if (std::find(slower.moves, slower.moves + slower.count, list.moves[i]) == slower.moves + slower.count)
+      fastest = list.moves[i];
+  ASSERT_EQ(move_text(fastest), "a1e5") << "the queen given up with check";
+
+  struct Case {
+    const char* reason;
+    const char* multipv;
+    bool mate;
+  } cases[] = {
+      {"one line: the mate", "1", true},
+      {"several lines need exact values for every move: the fastest way only", "3", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = run_commands({"ucinewgame", std::string("setoption name MultiPV value ") +
+                                                             c.multipv, std::string("position fen ") + fen,
+                                                         "go depth 12", "setoption name MultiPV value 1"});
+    const std::string score = score_of(last_score_line(lines));
+    EXPECT_EQ(score.rfind("mate ", 0) == 0, c.mate) << c.reason << ": " << score;
+    EXPECT_EQ(bestmove_of(lines) != "a1e5", c.mate) << c.reason;
   }
 }
 
