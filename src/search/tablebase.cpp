@@ -278,14 +278,14 @@ TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettin
   // keeps the win without making progress, up to the last ply the clock
   // allows: the slower wins stay on the list, but the root plays one of
   // them only for a mate it proves. A mate counts as a zeroing move in the
-  // tables, so no slower win mates sooner than the fastest reach their
-  // zeroing move; but that may be a capture of the winner's own man, the
-  // mate the search sees the more direct way. Tables that store distances
-  // in whole moves give some a ply short, never long: the fastest move by
-  // their count is still among the truly fastest, and converts in time
-  // whenever any move does. Of a loss only the slowest moves are kept (the
-  // longest resistance, and the most the 50-move rule may yet save); of a
-  // draw every drawing move.
+  // tables, so no slower win mates before the fastest reach their zeroing
+  // move; but that zeroing move may be the loser taking a man the winner
+  // gives up, and the mate the search proves the more direct way. Tables
+  // that store distances in whole moves give some a ply short, never long:
+  // the fastest move by their count is still among the truly fastest, and
+  // converts in time whenever any move does. Of a loss only the slowest
+  // moves are kept (the longest resistance, and the most the 50-move rule
+  // may yet save); of a draw every drawing move.
   int wanted = 0;
   if (best != TablebaseDraw) {
     wanted = best > TablebaseDraw ? 1 << 30 : -1;
