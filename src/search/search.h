@@ -285,6 +285,10 @@ struct Search {
   SearchParameters params;
   SearchClock clock;
   Board root_board;  // the position searched, as the game Board stood at "go"
+  // Root moves that the tables call wins, but slower ones than the fastest:
+  // the root search takes one of them only for a mate it proves (none
+  // without the tables). Set before the search starts, read-only in it.
+  MoveList root_mate_only;
   // Called by check_limits to read and carry out the commands waiting on
   // the input (the protocol's own loop); none: no input is looked at.
   void (*handle_input)(Search& search) = nullptr;

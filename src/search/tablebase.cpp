@@ -239,8 +239,10 @@ TablebaseProbe tablebase_node_probe(const Board& board, const TablebaseSettings&
 
 // ---- Root -----------------------------------------------------------------------------------
 
-TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettings& s, MoveList& list) {
+TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettings& s, MoveList& list,
+                                       MoveList& slower_wins) {
   TablebaseVerdict verdict{false, TablebaseDraw, 0};
+  slower_wins.count = 0;
   if (board.men_total > s.probe_men || board.castle_rights != 0 || list.count == 0) return verdict;
 
   const TablebasePosition p = position_of(board);
@@ -270,31 +272,54 @@ TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettin
     if (classes[i] > best) best = classes[i];
   }
 
-  // Tables that store distances in whole moves give some one ply short, so
-  // a win the clock only just allows may come a ply too late. While the
-  // 50-move rule counts, a winning move is kept when it leaves a ply to
-  // spare (or zeroes at once); once none does, only the fastest wins are
-  // kept, and playing those converts in time whatever the rounding. Only
-  // an opponent's choice can make the distance grow, so a game that keeps
-  // to spare moves never meets a win it cannot convert.
-  bool keep_spare = false;
-  int fastest = 1 << 30;
-  const bool clock_counts = best == TablebaseWin && s.rule50;
-  if (clock_counts) {
+  // The best distance to the next zeroing move among the moves of the best
+  // class: the shortest for a win, the longest for a loss. Winning moves all
+  // score alike in the search, so a search left to choose freely among them
+  // keeps the win without making progress, up to the last ply the clock
+  // allows: the slower wins stay on the list, but the root plays one of
+  // them only for a mate it proves. A mate counts as a zeroing move in the
+  // tables, so no slower win mates before the fastest reach their zeroing
+  // move; but that zeroing move may be the loser taking a man the winner
+  // gives up, and the mate the search proves the more direct way. Tables
+  // that store distances in whole moves give some a ply short, never long:
+  // the fastest move by their count is still among the truly fastest, and
+  // converts in time whenever any move does. Of a loss only the slowest
+  // moves are kept (the longest resistance, and the most the 50-move rule
+  // may yet save); of a draw every drawing move.
+  int wanted = 0;
+  if (best != TablebaseDraw) {
+    wanted = best > TablebaseDraw ? 1 << 30 : -1;
     for (int i = 0; i < list.count; ++i) {
       if (classes[i] != best) continue;
-      if (distances[i] <= 1 || distances[i] + static_cast<int>(clock) <= 99) keep_spare = true;
-      if (distances[i] < fastest) fastest = distances[i];
+      if (best > TablebaseDraw ? distances[i] < wanted : distances[i] > wanted) wanted = distances[i];
+    }
+  }
+
+  // A win that zeroes at once (or mates) starts the next stretch at once:
+  // of those, the ones whose next stretch is the shortest by the tables,
+  // such as the promotion to a queen rather than to a rook or a knight.
+  int next_distances[MoveListCapacity];
+  int next_wanted = 0;
+  if (best > TablebaseDraw && wanted == 1) {
+    Board child = board;
+    next_wanted = 1 << 30;
+    for (int i = 0; i < list.count; ++i) {
+      if (classes[i] != best || distances[i] != 1) continue;
+      UndoRecord undo;
+      make_move(child, list.moves[i], undo);
+      TablebaseEntry entry{};
+      next_distances[i] = tablebase_probe(child, entry) ? (entry.dtz < 0 ? -entry.dtz : entry.dtz) : 1 << 29;
+      unmake_move(child, list.moves[i], undo);
+      if (next_distances[i] < next_wanted) next_wanted = next_distances[i];
     }
   }
 
   int kept = 0;
   for (int i = 0; i < list.count; ++i) {
     if (classes[i] != best) continue;
-    if (clock_counts) {
-      const bool spare = distances[i] <= 1 || distances[i] + static_cast<int>(clock) <= 99;
-      if (keep_spare ? !spare : distances[i] != fastest) continue;
-    }
+    if (best < TablebaseDraw && distances[i] != wanted) continue;
+    if (best > TablebaseDraw && (distances[i] != wanted || (wanted == 1 && next_distances[i] != next_wanted)))
+      slower_wins.moves[slower_wins.count++] = list.moves[i];
     list.moves[kept] = list.moves[i];
     list.scores[kept] = list.scores[i];
     ++kept;

@@ -1,7 +1,8 @@
 // Endgame tablebases: the Syzygy tables loaded through the probing library
 // (libfathom), the win/draw/loss probe of a search node right after a capture
 // or pawn move, the root filter that keeps only the moves preserving the
-// table's best outcome by distance to zeroing, and the score the root reports.
+// table's best outcome and marks the winning moves that make no progress
+// (by distance to zeroing), and the score the root reports.
 //
 // Threads: tablebase_probe_wdl and tablebase_node_probe may run in several
 // search threads at once (the library's WDL probe is thread-safe). The root
@@ -110,9 +111,15 @@ struct TablebaseVerdict {
 // When the tables hold the root: removes from list every move whose outcome
 // (by the DTZ table, at the root's half-move clock, so a win must be
 // converted in time for the 50-move rule) is worse than the best move's, and
-// gives the verdict. Otherwise the list stays as it is and the verdict is
-// unknown. Not thread-safe: the main thread calls it once per search.
-TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettings& settings, MoveList& list);
+// of a loss every move faster to the next zeroing move than the slowest;
+// gives the verdict. Of a win, slower_wins receives the winning moves slower
+// to the next zeroing move than the fastest (they stay in list): the root
+// plays one of them only for a mate that its search proves, else one of
+// the fastest. Otherwise the list stays as it is, slower_wins is empty and
+// the verdict is unknown. Not thread-safe: the main thread calls it once
+// per search.
+TablebaseVerdict tablebase_filter_root(const Board& board, const TablebaseSettings& settings, MoveList& list,
+                                       MoveList& slower_wins);
 
 // The score the root reports for a searched value: a mate the search found
 // (on the winning side's part) as it is, otherwise the table's verdict.

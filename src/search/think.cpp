@@ -98,7 +98,7 @@ SearchThread::SearchThread(Search& owner, int index)
       eval_caches(),
       nnue() {}
 
-Search::Search() : limits(), control(), params(), clock(), root_board() {
+Search::Search() : limits(), control(), params(), clock(), root_board(), root_mate_only() {
   threads.push_back(std::make_unique<SearchThread>(*this, 0));
 }
 
@@ -280,6 +280,7 @@ void search_state_reset(Search& search) {
   search.control.stop_requested = false;
   search.control.poll_period = PollPeriod;
   search.control.last_progress_time = 0.0;
+  search.root_mate_only.count = 0;
   search.clock.elapsed = 0.0;
   search.clock.nps = 0.0;
   search.clock.cpu_load = 0.0;
@@ -362,6 +363,19 @@ void root_moves_restrict(MoveList& legal, const MoveList& wanted) {
   if (kept > 0) legal.count = kept;
 }
 
+bool move_listed(const MoveList& list, Move m) {
+  for (int i = 0; i < list.count; ++i)
+    if (list.moves[i] == m) return true;
+  return false;
+}
+
+void root_moves_remove(MoveList& legal, const MoveList& unwanted) {
+  int kept = 0;
+  for (int i = 0; i < legal.count; ++i)
+    if (!move_listed(unwanted, legal.moves[i])) legal.moves[kept++] = legal.moves[i];
+  legal.count = kept;
+}
+
 bool node_cap_reached(const Search& search) {
   return search.limits.nodes_capped && search_nodes(search) >= search.limits.node_cap;
 }
@@ -426,7 +440,13 @@ void think(Search& search, const Board& game) {
   }
   root_moves_restrict(legal, limits.root_moves);
   RootState& root = main.root_state;
-  root.tablebase = tablebase_filter_root(search.root_board, search.params.tablebase, legal);
+  root.tablebase = tablebase_filter_root(search.root_board, search.params.tablebase, legal, search.root_mate_only);
+  // Several lines need an exact value for every move: the slower wins are
+  // then left out.
+  if (search.params.multipv > 1) {
+    root_moves_remove(legal, search.root_mate_only);
+    search.root_mate_only.count = 0;
+  }
   if (root.tablebase.known && legal.count < 2) {
     limits.depth_capped = true;
     limits.depth_cap = 4;
@@ -619,6 +639,8 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
   const int wanted = thread.search.params.multipv;
   int exact_count = 0;
   int weakest = -MateValue;
+  // Slower table wins (only while a single line is wanted).
+  const int mate_only_count = thread.search.root_mate_only.count;
 
   for (int i = 0; i < list.count; ++i) {
     const Move m = list.moves[i];
@@ -637,6 +659,8 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
       new_depth = depth;
 
     if (thread.search.params.modern) modern_played(thread.ordering, 0) = history_index(board, m);
+    const bool mate_only = mate_only_count > 0 && move_listed(thread.search.root_mate_only, m);
+    bool mate_proved = false;
     UndoRecord undo;
     search_make(thread, m, undo);
     int v;
@@ -668,6 +692,21 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
         root.easy_move = false;
         root.stop_decided = false;
       }
+    } else if (mate_only) {
+      // A slower win than the tables' fastest: only a proved mate better
+      // than the window makes it the answer, so it is searched against a
+      // mate bound, then exactly.
+      const int floor = alpha > MateBound ? alpha : MateBound;
+      v = -search_child(thread, -floor - 1, -floor, new_depth, 1, line, 1);
+      if (v > floor && floor < beta) {
+        root.best_changed = true;
+        root.easy_move = false;
+        root.stop_decided = false;
+        report_current_move(thread);
+        v = -search_child(thread, -beta, -floor, new_depth, 1, line, 0);
+      }
+      mate_proved = v > floor;
+      stored = !mate_proved ? lower_edge : v < beta ? v : beta;
     } else if (full || best == ValueNone) {
       v = -search_child(thread, -beta, -alpha, new_depth, 1, line, NodePv);
       if (v >= beta) {
@@ -697,6 +736,7 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
     }
     search_unmake(thread, m, undo);
     list.scores[i] = root_value(stored);
+    if (mate_only && !mate_proved) continue;
 
     if (v > best) {
       if (v > alpha || best == ValueNone) {

@@ -1,13 +1,15 @@
 // The endgame tables: the probe against positions of known value, the root
 // filter against the values of every child position, the engine converting
-// won endings and holding drawn ones, the options' odd values, and the
-// engine unchanged without tables.
+// won endings and holding drawn ones, converting and resisting in time
+// against an independent engine with the tables, the options' odd values,
+// and the engine unchanged without tables.
 #include "search/tablebase.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -166,6 +168,7 @@ TEST(TablebaseProbeTest, AgreesWithAnIndependentEngine) {
 struct MoveOutcome {
   int wdl;
   int distance;
+  int next_distance;  // the child's own distance (0 when it is mated)
 };
 
 MoveOutcome outcome_after(Board& board, Move m, bool rule50) {
@@ -183,12 +186,13 @@ MoveOutcome outcome_after(Board& board, Move m, bool rule50) {
   if (child.wdl == -2) wdl = clock_after + child_distance <= 100 ? 2 : 1;
   if (child.wdl == 2) wdl = clock_after + child_distance <= 100 ? -2 : -1;
   if (!rule50) wdl = wdl == 1 ? 2 : wdl == -1 ? -2 : wdl;
-  return MoveOutcome{wdl, distance};
+  return MoveOutcome{wdl, distance, child_distance};
 }
 
-// The filter keeps the moves of the best class; of a win under the 50-move
-// rule, those that leave a ply to spare for the tables' rounding (or zero
-// at once), or the fastest when none does.
+// The filter keeps the moves of the best class, of a loss only the slowest
+// to the next zeroing move; of a win it marks the moves slower than the
+// fastest (and of wins that zero at once, those with the longer next
+// stretch), which the search takes only for a mate.
 TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcome) {
   search_test_engine();
   TablesOff off;
@@ -201,16 +205,18 @@ TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcome) {
   } cases[] = {
       {"won: hanging the queen or stalemating is dropped", "k7/8/1K6/8/8/8/8/2Q5 w - - 0 1", true, 2},
       {"won with a rook: moves that let it be taken are dropped", "8/8/8/8/8/2k5/8/K2R4 w - - 0 1", true, 2},
+      {"won with a rook from the corner: the slower ways are marked", "8/8/8/8/8/2k5/8/4K2R w - - 0 1", true, 2},
       {"won pawn ending: only the moves that keep the win", "8/8/3k4/8/8/3K4/3P4/8 w - - 0 1", true, 2},
+      {"promotion: to a rook is slower than to a queen", "8/P7/8/8/8/8/k7/7K w - - 0 1", true, 2},
       {"queen against rook: moves that leave the queen to the rook are dropped", "8/8/8/8/3k4/8/3r4/3QK3 w - - 0 1",
        true, 2},
       {"drawn rook ending: the losing moves are dropped", "8/8/8/8/8/2k5/1r6/K2R4 w - - 0 1", true, 0},
       {"drawn pawn ending: only taking the opposition holds", "8/8/8/3k4/8/3PK3/8/8 b - - 0 1", true, 0},
-      {"clock at 97: only the mate leaves a ply to spare", "8/8/8/8/8/8/2Q5/k1K5 w - - 97 1", true, 2},
-      {"clock at 94: a win with no ply to spare is dropped", "8/8/8/8/2N5/BK6/8/k7 w - - 94 50", true, 2},
+      {"clock at 97: only the mate keeps the win", "8/8/8/8/8/8/2Q5/k1K5 w - - 97 1", true, 2},
+      {"clock at 94: the slower wins are spoilt", "8/8/8/8/2N5/BK6/8/k7 w - - 94 50", true, 2},
       {"clock at 80: every win is spoilt, the draws are dropped", "8/8/8/8/8/2k5/8/K2R4 w - - 80 1", true, 1},
       {"clock at 80 without the 50-move rule: still a win", "8/8/8/8/8/2k5/8/K2R4 w - - 80 1", false, 2},
-      {"lost: every move loses, all are kept", "8/8/8/8/8/2k5/8/K2q4 w - - 0 1", true, -2},
+      {"lost to the rook: only the longest resistance", "8/8/8/3k4/8/8/8/R3K3 b - - 0 1", true, -2},
   };
   for (const Case& c : cases) {
     const TablebaseSettings settings = tablebase_settings_from(7, 1, c.rule50);
@@ -218,40 +224,48 @@ TEST(TablebaseRootTest, KeepsExactlyTheMovesThatPreserveTheBestOutcome) {
     MoveList list;
     movegen_legal(list, board);
     const MoveList all = list;
-    const TablebaseVerdict verdict = tablebase_filter_root(board, settings, list);
+    MoveList slower{};
+    slower.count = -1;
+    const TablebaseVerdict verdict = tablebase_filter_root(board, settings, list, slower);
     ASSERT_TRUE(verdict.known) << c.reason;
     EXPECT_EQ(verdict.wdl, c.verdict) << c.reason;
     EXPECT_GT(list.count, 0) << c.reason;
 
     std::vector<MoveOutcome> outcomes;
-    bool any_spare = false;
     int fastest = 1000;
-    const bool clock_counts = c.verdict == 2 && c.rule50;
+    int slowest = 0;
     for (int i = 0; i < all.count; ++i) {
       outcomes.push_back(outcome_after(board, all.moves[i], c.rule50));
       const MoveOutcome& o = outcomes.back();
       EXPECT_LE(o.wdl, c.verdict) << c.reason << ": " << move_text(all.moves[i]);
       if (o.wdl != c.verdict) continue;
-      if (o.distance <= 1 || o.distance + board.halfmove_clock <= 99) any_spare = true;
-      if (o.distance < fastest) fastest = o.distance;
+      fastest = std::min(fastest, o.distance);
+      slowest = std::max(slowest, o.distance);
     }
+    // Of wins that zero at once, the shortest next stretch.
+    int next_fastest = 1000;
+    for (const MoveOutcome& o : outcomes)
+      if (o.wdl == c.verdict && o.distance == 1) next_fastest = std::min(next_fastest, o.next_distance);
     int dropped = 0;
+    int marked = 0;
     for (int i = 0; i < all.count; ++i) {
       const Move m = all.moves[i];
       const MoveOutcome& o = outcomes[static_cast<size_t>(i)];
       bool expected = o.wdl == c.verdict;
-      if (expected && clock_counts) {
-        const bool spare = o.distance <= 1 || o.distance + board.halfmove_clock <= 99;
-        expected = any_spare ? spare : o.distance == fastest;
-      }
+      if (expected && c.verdict < 0) expected = o.distance == slowest;
+      const bool expected_slower = expected && c.verdict > 0 &&
+                                   (o.distance != fastest || (fastest == 1 && o.next_distance != next_fastest));
       bool kept = false;
       for (int j = 0; j < list.count; ++j) kept = kept || list.moves[j] == m;
-      EXPECT_EQ(kept, expected) << c.reason << ": " << move_text(m);
+      bool is_slower = false;
+      for (int j = 0; j < slower.count; ++j) is_slower = is_slower || slower.moves[j] == m;
+      EXPECT_EQ(kept, expected) << c.reason << ": " << move_text(m) << " distance " << o.distance;
+      EXPECT_EQ(is_slower, expected_slower) << c.reason << ": " << move_text(m) << " distance " << o.distance;
       dropped += kept ? 0 : 1;
+      marked += is_slower ? 1 : 0;
     }
-    if (c.verdict != -2) {
-      EXPECT_GT(dropped, 0) << c.reason << ": the case shows no filtering";
-    }
+    EXPECT_EQ(slower.count, marked) << c.reason << ": only moves of the position are marked";
+    EXPECT_GT(dropped + marked, 0) << c.reason << ": the case shows no filtering";
   }
 }
 
@@ -273,8 +287,12 @@ TEST(TablebaseRootTest, NothingChangesWhereTheTablesDoNotReach) {
     MoveList list;
     movegen_legal(list, board);
     const int before = list.count;
-    EXPECT_FALSE(tablebase_filter_root(board, tablebase_settings_from(c.limit, 1, true), list).known) << c.reason;
+    MoveList slower{};
+    slower.count = -1;
+    EXPECT_FALSE(tablebase_filter_root(board, tablebase_settings_from(c.limit, 1, true), list, slower).known)
+        << c.reason;
     EXPECT_EQ(list.count, before) << c.reason;
+    EXPECT_EQ(slower.count, 0) << c.reason;
   }
 }
 
@@ -379,6 +397,45 @@ TEST(TablebaseGameTest, DrawnEndingsAreNotSpoilt) {
   }
 }
 
+// Of the winning moves the root plays the fastest to the next zeroing move,
+// unless the search proves a mate with another: the tables' fastest way in
+// this queen and rook ending gives up the queen for a rook ending, while a
+// mate is a few moves away.
+TEST(TablebaseGameTest, AMateTheSearchFindsWinsOverTheFastestZeroingMove) {
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  const char* const fen = "8/8/8/3k4/8/8/2R5/Q3K3 w - - 0 1";
+  Board board = board_of(fen);
+  MoveList list;
+  movegen_legal(list, board);
+  MoveList slower{};
+  ASSERT_TRUE(tablebase_filter_root(board, tablebase_settings_from(7, 1, true), list, slower).known);
+  ASSERT_EQ(list.count - slower.count, 1) << "the case needs a single fastest move";
+  Move fastest = MoveNone;
+  for (int i = 0; i < list.count; ++i)
+    if (std::find(slower.moves, slower.moves + slower.count, list.moves[i]) == slower.moves + slower.count)
+      fastest = list.moves[i];
+  ASSERT_EQ(move_text(fastest), "a1e5") << "the queen given up with check";
+
+  struct Case {
+    const char* reason;
+    const char* multipv;
+    bool mate;
+  } cases[] = {
+      {"one line: the mate", "1", true},
+      {"several lines need exact values for every move: the fastest way only", "3", false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = run_commands({"ucinewgame", std::string("setoption name MultiPV value ") +
+                                                             c.multipv, std::string("position fen ") + fen,
+                                                         "go depth 12", "setoption name MultiPV value 1"});
+    const std::string score = score_of(last_score_line(lines));
+    EXPECT_EQ(score.rfind("mate ", 0) == 0, c.mate) << c.reason << ": " << score;
+    EXPECT_EQ(bestmove_of(lines) != "a1e5", c.mate) << c.reason;
+  }
+}
+
 TEST(TablebaseGameTest, ScoresReportTheVerdictAndTbhitsCount) {
   search_test_engine();
   TablesOff off;
@@ -402,6 +459,187 @@ TEST(TablebaseGameTest, ScoresReportTheVerdictAndTbhitsCount) {
   const std::vector<std::string> lines =
       run_commands({"ucinewgame", "position fen 8/8/3k4/8/8/3K4/3P4/8 w - - 0 1", "go depth 8"});
   EXPECT_GT(last_tbhits(lines), 0);
+}
+
+// ---- Against an independent engine with the tables ---------------------------------------
+
+const std::string Reference = "/usr/games/stockfish";
+
+// A program played through UCI, with the test tables loaded.
+class TablePlayer {
+ public:
+  TablePlayer(const std::string& program, const std::vector<std::string>& options) : process_({}, program) {
+    process_.send("uci");
+    ready_ = process_.read_until("uciok", 10000).has_value();
+    process_.send("setoption name SyzygyPath value " + TablesDir);
+    for (const std::string& option : options) process_.send("setoption name " + option);
+    process_.send("isready");
+    ready_ = ready_ && process_.read_until("readyok", 10000).has_value();
+  }
+  ~TablePlayer() {
+    process_.send("quit");
+    process_.wait_exit();
+  }
+  TablePlayer(const TablePlayer&) = delete;
+  TablePlayer& operator=(const TablePlayer&) = delete;
+
+  bool ready() const { return ready_; }
+
+  // The answer to "go" in the position ("" when none came).
+  std::string answer(const std::string& position, const std::string& go) {
+    process_.send(position);
+    process_.send(go);
+    const auto lines = process_.read_until("bestmove", 30000);
+    return lines ? bestmove_of(*lines) : "";
+  }
+
+ private:
+  EngineProcess process_;
+  bool ready_ = false;
+};
+
+// A stretch of a game from a position in the tables (the start, or right
+// after a capture or pawn move) to the next capture, pawn move or mate: the
+// tables' distance to that event with best play on both sides, and the
+// plies it took.
+struct Stretch {
+  int distance;
+  int plies;
+};
+
+struct TableGame {
+  std::string result;  // "mate", "fifty", "lost the win", "no answer", "ply limit"
+  int plies;
+  std::vector<Stretch> stretches;
+  std::string moves;
+};
+
+// Plays the game from fen between the two players, each with "go" line go,
+// until mate, the 50-move rule, a position whose table value differs from
+// the start's, or the ply limit.
+TableGame play_table_game(const std::string& fen, TablePlayer& white, TablePlayer& black, const std::string& go,
+                          int ply_limit) {
+  Board board = board_of(fen);
+  TableGame game{"ply limit", 0, {}, ""};
+  TablebaseEntry start{};
+  if (!tablebase_probe(board, start) || start.wdl == 0) {
+    ADD_FAILURE() << fen << ": not a won position in the tables";
+    return game;
+  }
+  const int winner = start.wdl > 0 ? board.side_to_move : board.side_to_move ^ 1;
+  bool stretch_open = false;
+  for (int ply = 0; ply < ply_limit; ++ply) {
+    if (legal_moves(board).empty()) {
+      game.result = board_checkmated(board) ? "mate" : "lost the win";
+      break;
+    }
+    TablebaseEntry now{};
+    if (!tablebase_probe(board, now) || (now.wdl > 0 ? board.side_to_move : board.side_to_move ^ 1) != winner ||
+        now.wdl == 0) {
+      game.result = "lost the win";
+      break;
+    }
+    if (!stretch_open) {
+      game.stretches.push_back(Stretch{now.dtz < 0 ? -now.dtz : now.dtz, 0});
+      stretch_open = true;
+    }
+    TablePlayer& player = board.side_to_move == White ? white : black;
+    const std::string best = player.answer("position fen " + fen + (game.moves.empty() ? "" : " moves" + game.moves), go);
+    const Move m = move_named(board, best.c_str());
+    if (m == MoveNone) {
+      game.result = "no answer";
+      break;
+    }
+    const bool zeroing = board.grid[move_to(m)] != NoPiece || (board.grid[move_from(m)] & PawnBits) != 0;
+    UndoRecord undo;
+    make_move(board, m, undo);
+    game.moves += " " + best;
+    game.plies = ply + 1;
+    ++game.stretches.back().plies;
+    if (zeroing) stretch_open = false;
+    if (board.halfmove_clock >= 100 && !board_checkmated(board)) {
+      game.result = "fifty";
+      break;
+    }
+  }
+  return game;
+}
+
+// Slack over the tables' distance: some tables store whole moves, so a
+// distance can be a ply short, and ties between moves then hide a ply.
+constexpr int TableDistanceSlack = 4;
+
+struct TableEndingCase {
+  const char* reason;
+  const char* fen;
+};
+
+// Won endings; the winner may be either side.
+const TableEndingCase TableEndings[] = {
+    {"rook from the corner", "8/8/8/8/8/2k5/8/4K2R w - - 0 1"},
+    {"rook, the defender's king in the middle", "8/8/8/3k4/8/8/8/R3K3 w - - 0 1"},
+    {"queen", "8/8/8/4k3/8/8/8/3QK3 w - - 0 1"},
+    {"bishop and knight, the longest of them", "8/8/8/3k4/8/8/8/KBN5 w - - 0 1"},
+    {"pawn: promote, then mate", "8/8/3k4/8/8/3K4/3P4/8 w - - 0 1"},
+    {"queen against rook", "8/8/3k4/8/8/2r5/8/4K2Q w - - 0 1"},
+};
+
+// The side the tables call winning (the tables must be loaded).
+int winner_of(const std::string& fen) {
+  const Board board = board_of(fen);
+  TablebaseEntry entry{};
+  EXPECT_TRUE(tablebase_probe(board, entry)) << fen;
+  return entry.wdl > 0 ? board.side_to_move : board.side_to_move ^ 1;
+}
+
+const char* const SearchStyles[] = {"Classic", "Modern"};
+
+// A game from the case between the engine in the style and the reference
+// engine, both with the tables, at a fixed node count a move; the engine
+// plays the winning side or the losing one.
+TableGame game_against_reference(const char* style, const TableEndingCase& c, bool engine_wins) {
+  TablePlayer engine(QUINDLE_BINARY, {"OwnBook value false", std::string("Search Style value ") + style});
+  TablePlayer reference(Reference, {"Threads value 1", "Hash value 16"});
+  EXPECT_TRUE(engine.ready() && reference.ready());
+  const bool engine_white = (winner_of(c.fen) == White) == engine_wins;
+  return play_table_game(c.fen, engine_white ? engine : reference, engine_white ? reference : engine,
+                         "go nodes 20000", 300);
+}
+
+// With the tables, every winning move scores the same; the engine must still
+// make progress: each stretch up to the next capture, pawn move or mate takes
+// no more than about the tables' distance against a defender that has the
+// tables too, not the 50 moves the rule allows.
+TEST(TablebaseMatchTest, WonEndingsAreConvertedWithinTheTablesDistance) {
+  if (access(Reference.c_str(), X_OK) != 0) GTEST_SKIP() << "no reference engine";
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  for (const char* style : SearchStyles) {
+    for (const TableEndingCase& c : TableEndings) {
+      const TableGame game = game_against_reference(style, c, true);
+      const std::string name = std::string(style) + ", " + c.reason + ":" + game.moves;
+      EXPECT_EQ(game.result, "mate") << name;
+      for (const Stretch& s : game.stretches) EXPECT_LE(s.plies, s.distance + TableDistanceSlack) << name;
+    }
+  }
+}
+
+// The losing side holds out: whatever the attack, best defence makes each
+// stretch last at least the tables' distance.
+TEST(TablebaseMatchTest, LostEndingsAreResistedForTheTablesDistance) {
+  if (access(Reference.c_str(), X_OK) != 0) GTEST_SKIP() << "no reference engine";
+  search_test_engine();
+  TablesOff off;
+  use_tables();
+  for (const char* style : SearchStyles) {
+    for (const TableEndingCase& c : TableEndings) {
+      const TableGame game = game_against_reference(style, c, false);
+      const std::string name = std::string(style) + ", " + c.reason + ":" + game.moves;
+      EXPECT_NE(game.result, "no answer") << name;
+      for (const Stretch& s : game.stretches) EXPECT_GE(s.plies, s.distance - TableDistanceSlack) << name;
+    }
+  }
 }
 
 // ---- Options ----------------------------------------------------------------------------
