@@ -697,13 +697,13 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
       // than the window makes it the answer, so it is searched against a
       // mate bound, then exactly.
       const int floor = alpha > MateBound ? alpha : MateBound;
-      v = -search_child(thread, -floor - 1, -floor, new_depth, 1, line, 1);
+      v = -search_child(thread, -floor - 1, -floor, new_depth, 1, line, NodeCut);
       if (v > floor && floor < beta) {
         root.best_changed = true;
         root.easy_move = false;
         root.stop_decided = false;
         report_current_move(thread);
-        v = -search_child(thread, -beta, -floor, new_depth, 1, line, 0);
+        v = -search_child(thread, -beta, -floor, new_depth, 1, line, NodePv);
       }
       mate_proved = v > floor;
       stored = !mate_proved ? lower_edge : v < beta ? v : beta;
