@@ -427,6 +427,8 @@ void think(Search& search, const Board& game) {
   root_moves_restrict(legal, limits.root_moves);
   RootState& root = main.root_state;
   root.tablebase = tablebase_filter_root(search.root_board, search.params.tablebase, legal);
+  // The root's own probe counts among the tablebase hits.
+  if (root.tablebase.known) thread_count(main.tb_hits);
   if (root.tablebase.known && legal.count < 2) {
     limits.depth_capped = true;
     limits.depth_cap = 4;
