@@ -100,14 +100,15 @@ TEST(TableFileCheckTest, DamagedTablesAreRefused) {
   for (const std::string& name : test_table_files()) {
     const std::vector<uint8_t> intact = file_bytes(TablesDir + "/" + name);
     ASSERT_EQ(intact.size() % 64, 16u) << name;
-    auto cut_to = [&](size_t length) { return std::vector<uint8_t>(intact.begin(), intact.begin() + length); };
+    const TableName table = name_of(name);
+    auto cut_to = [&](size_t length) { return table_bytes_check(table, intact.data(), length); };
 
-    EXPECT_EQ(verdict_of(name, cut_to(16)), TableFileVerdict::WrongSize) << name << " cut to 16 bytes";
-    EXPECT_EQ(verdict_of(name, cut_to(3)), TableFileVerdict::WrongSize) << name << " cut inside the magic";
-    EXPECT_EQ(verdict_of(name, {}), TableFileVerdict::WrongSize) << name << " empty";
+    EXPECT_EQ(cut_to(16), TableFileVerdict::WrongSize) << name << " cut to 16 bytes";
+    EXPECT_EQ(cut_to(3), TableFileVerdict::WrongSize) << name << " cut inside the magic";
+    EXPECT_EQ(cut_to(0), TableFileVerdict::WrongSize) << name << " empty";
     // Every cut the library's own test (16 bytes past a multiple of 64) lets through.
     for (size_t length = 80; length < intact.size(); length += 64, ++cuts)
-      EXPECT_EQ(verdict_of(name, cut_to(length)), TableFileVerdict::WrongSize) << name << " cut to " << length;
+      EXPECT_EQ(cut_to(length), TableFileVerdict::WrongSize) << name << " cut to " << length;
     std::vector<uint8_t> longer = intact;
     longer.resize(intact.size() + 64, 0);
     EXPECT_EQ(verdict_of(name, longer), TableFileVerdict::WrongSize) << name << " 64 bytes too long";
