@@ -162,12 +162,17 @@ void link_folder_remove(const std::string& folder) {
   rmdir(folder.c_str());
 }
 
+// Only the process that made the folder removes it (a forked child that
+// exits leaves its parent's tables alone).
 struct LinkFolder {
   std::string path;
+  pid_t owner = 0;
   LinkFolder() = default;
   LinkFolder(const LinkFolder&) = delete;
   LinkFolder& operator=(const LinkFolder&) = delete;
-  ~LinkFolder() { link_folder_remove(path); }
+  ~LinkFolder() {
+    if (getpid() == owner) link_folder_remove(path);
+  }
 };
 LinkFolder link_folder;
 
@@ -329,12 +334,15 @@ TablebaseLoadReport tablebase_load(const char* path) {
   for (int round = 0; round < 2 && !sound.empty(); ++round) {
     link_folder_remove(link_folder.path);
     link_folder.path = link_folder_create();
+    link_folder.owner = getpid();
     if (link_folder.path.empty()) {
       report.failure = "no private folder for the links to the tables could be made";
       break;
     }
+    // A link that cannot be made leaves its table out (a WDL table then
+    // fails its set-up below, a DTZ table its probes).
     for (const SoundTable& table : sound)
-      symlink(table.path.c_str(), (link_folder.path + "/" + table.file_name).c_str());
+      (void)symlink(table.path.c_str(), (link_folder.path + "/" + table.file_name).c_str());
     if (!library_init_quietly(link_folder.path.c_str())) {
       report.failure = "the probing library failed to start";
       break;
