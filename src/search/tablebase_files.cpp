@@ -135,7 +135,7 @@ uint64_t indexed_positions(const Material& m, const int* codes, int order, int o
 
   // The first group: the leading pawns (then, when both sides have pawns,
   // the other side's), or the two kings, or three lone men.
-  int group_length[MostMen];
+  int group_length[MostMen] = {};
   int groups = 0;
   int k = 0;
   const bool both_pawns = m.pawns && m.other_pawn_count > 0;
@@ -362,6 +362,8 @@ TableFileVerdict table_bytes_check(const TableName& name, const uint8_t* bytes, 
   if (r.past_end) return TableFileVerdict::WrongSize;
   if (magic != (name.kind == TableKind::Wdl ? WdlMagic : DtzMagic)) return TableFileVerdict::WrongMagic;
 
+  // The name parser gives at most MostMen men; a name made otherwise is refused.
+  if (name.men_total < 3 || name.men_total > MostMen) return TableFileVerdict::BadHeader;
   const Material m = material_of(name);
   const uint8_t flags = r.u8();
   if (r.past_end) return TableFileVerdict::WrongSize;
@@ -377,18 +379,19 @@ TableFileVerdict table_bytes_check(const TableName& name, const uint8_t* bytes, 
   uint64_t positions[4][2] = {};
   for (int file = 0; file < files; ++file) {
     const int order_bytes = both_pawns ? 2 : 1;
-    if (!r.has(static_cast<uint64_t>(order_bytes + m.men))) return TableFileVerdict::WrongSize;
+    const uint64_t entry_bytes = static_cast<uint64_t>(order_bytes) + static_cast<uint64_t>(m.men);
+    if (!r.has(entry_bytes)) return TableFileVerdict::WrongSize;
     const uint8_t* entry = r.bytes + r.at;
     for (int side = 0; side < sides; ++side) {
       const int shift = 4 * side;
-      int codes[MostMen];
+      int codes[MostMen] = {};
       for (int i = 0; i < m.men; ++i) codes[i] = (entry[order_bytes + i] >> shift) & 0xf;
       const int order = (entry[0] >> shift) & 0xf;
       const int other_pawns_order = both_pawns ? (entry[1] >> shift) & 0xf : 0xf;
       positions[file][side] = indexed_positions(m, codes, order, other_pawns_order, file);
       if (positions[file][side] == 0) return TableFileVerdict::BadHeader;
     }
-    r.skip(static_cast<uint64_t>(order_bytes + m.men));
+    r.skip(entry_bytes);
   }
   r.align(2);
 
