@@ -51,10 +51,11 @@ constexpr int TablebaseRefusalsNamed = 16;
 // Frees the tables loaded before, then loads those of the ':'-separated
 // folders of path ("<empty>" or "" for none). A missing entry, or one that
 // is a file, is skipped, not an error. Of each table file name the first
-// sound file in the folders' order is used; the others that are not sound
-// are refused and named. The library sees only the sound files (through a
-// private folder of links), and every WDL table is set up here, on this
-// thread, so that the probes of the search threads only read.
+// sound file in the folders' order is used; a file of that name met before
+// it that is not sound is refused and named. The library sees only the
+// sound files (through a private folder of links), and every WDL table is
+// set up here, on this thread, so that the probes of the search threads
+// only read.
 TablebaseLoadReport tablebase_load(const char* path);
 
 // Men covered by the loaded tables (0 when none).
