@@ -17,7 +17,7 @@ if [ ${#targets[@]} -eq 0 ]; then
 fi
 
 # Longest input and per-input time limit of each target.
-declare -A max_len=([fen]=256 [uci]=8192 [book]=4096 [pgn]=8192 [nnue]=4096)
+declare -A max_len=([fen]=256 [uci]=8192 [book]=4096 [pgn]=8192 [nnue]=4096 [tablebase]=8192)
 status=0
 summary=()
 for target in "${targets[@]}"; do

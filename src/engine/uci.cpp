@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "board/board.h"
 #include "board/move.h"
@@ -95,8 +96,18 @@ void uci_load_tablebases(const char* path) {
     std::snprintf(skipped, sizeof skipped, ", %d entries skipped (missing or not a folder)", report.entries_skipped);
   char capped[64] = "";
   if (report.folders_capped) std::snprintf(capped, sizeof capped, ", folders after the first %d ignored", TablebaseFolderLimit);
-  send_line("info string Syzygy tables: %d men, from %d folder%s%s%s", report.men, report.folders_used,
-            report.folders_used == 1 ? "" : "s", skipped, capped);
+  char refused[64] = "";
+  if (report.files_refused > 0)
+    std::snprintf(refused, sizeof refused, ", %d table file%s refused", report.files_refused,
+                  report.files_refused == 1 ? "" : "s");
+  send_line("info string Syzygy tables: %d men, from %d folder%s%s%s%s", report.men, report.folders_used,
+            report.folders_used == 1 ? "" : "s", skipped, capped, refused);
+  // Each refused file on a line of its own, so that a long list cannot
+  // outgrow a line.
+  for (const std::string& refusal : report.refusals) send_line("info string Syzygy table refused: %s", refusal.c_str());
+  const int unnamed = report.files_refused - static_cast<int>(report.refusals.size());
+  if (unnamed > 0) send_line("info string Syzygy tables: %d more refused files not named", unnamed);
+  if (!report.failure.empty()) send_line("info string Syzygy tables: none loaded: %s", report.failure.c_str());
 }
 
 // An "EvalFile" value takes effect at once: the network is read now, and one

@@ -1,16 +1,23 @@
 #include "search/tablebase.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tbprobe.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/system.h"
 #include "search/hash_table.h"
 #include "search/search.h"
+#include "search/tablebase_files.h"
 
 namespace {
 
@@ -132,48 +139,242 @@ bool library_init_quietly(const char* folders) {
 
 // ---- Loading -----------------------------------------------------------------------
 
-// The tables are never freed with tb_free: the library's tb_init frees them
-// again on the next load, and that double release crashes once tables have
-// been probed. A value with no folder only stops the probes; the next load
-// replaces the tables.
-TablebaseLoadReport tablebase_load(const char* path) {
-  TablebaseLoadReport report{0, 0, 0, false};
-  tables_loaded = false;
-  if (text_equal_nocase(path, "<empty>")) return report;
+namespace {
 
-  // Only existing folders reach the library, so that it never opens a file
-  // as a folder, each once and at most TablebaseFolderLimit of them, so that
-  // a huge value cannot keep it busy for long (it looks for every table name
-  // in every folder).
-  std::string folders;
-  std::string entry;
-  for (const char* c = path;; ++c) {
-    if (*c != ':' && *c != '\0') {
-      entry.push_back(*c);
+// A table file found sound, and where it lies.
+struct SoundTable {
+  std::string file_name;
+  std::string path;  // absolute
+  TableName name;
+};
+
+// The folder of links the library reads: one link to each sound table file,
+// so that the library never opens a damaged file, a FIFO or a device. It
+// stays while its tables are in use (the library opens a DTZ file on its
+// first DTZ probe) and goes with the next load and at exit.
+void link_folder_remove(const std::string& folder) {
+  if (folder.empty()) return;
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(listing))
+      if (entry->d_name[0] != '.') unlinkat(dirfd(listing), entry->d_name, 0);
+    closedir(listing);
+  }
+  rmdir(folder.c_str());
+}
+
+// Only the process that made the folder removes it (a forked child that
+// exits leaves its parent's tables alone).
+struct LinkFolder {
+  std::string path;
+  pid_t owner = 0;
+  LinkFolder() = default;
+  LinkFolder(const LinkFolder&) = delete;
+  LinkFolder& operator=(const LinkFolder&) = delete;
+  ~LinkFolder() {
+    if (getpid() == owner) link_folder_remove(path);
+  }
+};
+LinkFolder link_folder;
+
+// A new, empty folder of links under $TMPDIR (or /tmp); "" on failure. The
+// library splits its path at ':', so a folder with one is not used.
+std::string link_folder_create() {
+  const char* const temporary = std::getenv("TMPDIR");
+  const std::string bases[] = {temporary != nullptr ? temporary : "", "/tmp"};
+  for (const std::string& base : bases) {
+    if (base.empty() || base.find(':') != std::string::npos) continue;
+    std::string pattern = base + "/quindle-tables-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) return pattern;
+  }
+  return "";
+}
+
+// Looks through a folder for table files: each name not found sound in an
+// earlier folder is checked; a sound file is taken, any other refused.
+void folder_scan(const std::string& folder, std::vector<SoundTable>& sound, std::set<std::string>& taken,
+                 TablebaseLoadReport& report) {
+  char absolute[PATH_MAX];
+  if (realpath(folder.c_str(), absolute) == nullptr) return;
+  std::vector<std::string> names;
+  if (DIR* listing = opendir(absolute)) {
+    while (const dirent* entry = readdir(listing)) names.emplace_back(entry->d_name);
+    closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& file_name : names) {
+    TableName name{};
+    if (!table_name_parse(file_name.c_str(), TablebaseMostMen, name) || taken.count(file_name) != 0) continue;
+    const std::string path = std::string(absolute) + "/" + file_name;
+    const TableFileVerdict verdict = table_file_check(path.c_str(), name);
+    if (verdict == TableFileVerdict::Sound) {
+      sound.push_back(SoundTable{file_name, path, name});
+      taken.insert(file_name);
       continue;
     }
-    if (!entry.empty()) {
-      struct stat status {};
-      if (stat(entry.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        ++report.entries_skipped;
-      } else if (folder_listed(folders, entry)) {
-        // Named twice: the library would only look through it twice.
-      } else if (report.folders_used >= TablebaseFolderLimit) {
-        report.folders_capped = true;
-      } else {
-        if (!folders.empty()) folders.push_back(':');
-        folders += entry;
-        ++report.folders_used;
-      }
-      entry.clear();
-    }
-    if (*c == '\0') break;
+    if (report.files_refused++ < TablebaseRefusalsNamed)
+      report.refusals.push_back(path + " (" + table_file_verdict_text(verdict) + ")");
   }
-  if (folders.empty()) return report;
+}
 
-  if (!library_init_quietly(folders.c_str())) return report;
-  tables_loaded = true;
-  report.men = static_cast<int>(TB_LARGEST);
+// The attacks of a man of the given kind (0 pawn .. 5 king, as TableName
+// counts them) among the occupied squares; a pawn's both ways.
+uint64_t attacks_of(int kind, unsigned square, uint64_t occupied) {
+  switch (kind) {
+    case 0: return tb_pawn_attacks(square, true) | tb_pawn_attacks(square, false);
+    case 1: return tb_knight_attacks(square);
+    case 2: return tb_bishop_attacks(square, occupied);
+    case 3: return tb_rook_attacks(square, occupied);
+    case 4: return tb_queen_attacks(square, occupied);
+    default: return tb_king_attacks(square);
+  }
+}
+
+// A position of the material in which no man attacks one of the other
+// side: no capture and no check, so that the library's probe reads the
+// table itself (and sets it up) rather than a smaller one. False if none
+// is found within a few thousand tries (never for up to seven men).
+bool quiet_position(const TableName& name, TablebasePosition& p) {
+  int sides[TablebaseMostMen];
+  int kinds[TablebaseMostMen];
+  int count = 0;
+  for (int side = 0; side < 2; ++side)
+    for (int kind = 5; kind >= 0; --kind)
+      for (int n = 0; n < name.men[side][kind] && count < TablebaseMostMen; ++n) {
+        sides[count] = side;
+        kinds[count] = kind;
+        ++count;
+      }
+  int squares[TablebaseMostMen];
+  auto fits = [&](int placed) {
+    uint64_t occupied = 0;
+    for (int i = 0; i <= placed; ++i) occupied |= uint64_t{1} << squares[i];
+    for (int i = 0; i <= placed; ++i) {
+      if (i < placed && squares[i] == squares[placed]) return false;
+      const uint64_t reach = attacks_of(kinds[i], static_cast<unsigned>(squares[i]), occupied);
+      for (int j = 0; j <= placed; ++j)
+        if (sides[j] != sides[i] && (reach >> squares[j] & 1) != 0) return false;
+    }
+    return true;
+  };
+  // Depth first over the squares, pawns on the second to seventh ranks.
+  int depth = 0;
+  squares[0] = -1;
+  for (int tries = 0; depth >= 0 && depth < count && tries < 100000; ++tries) {
+    const int lowest = kinds[depth] == 0 ? 8 : 0;
+    const int highest = kinds[depth] == 0 ? 55 : 63;
+    int square = squares[depth] < lowest ? lowest : squares[depth] + 1;
+    for (; square <= highest; ++square) {
+      squares[depth] = square;
+      if (fits(depth)) break;
+    }
+    if (square > highest) {
+      --depth;
+    } else if (++depth < count) {
+      squares[depth] = -1;
+    }
+  }
+  if (depth != count) return false;
+  p = TablebasePosition{0, 0, 0, 0, 0, 0, 0, 0, 0, true};
+  for (int i = 0; i < count; ++i) {
+    const uint64_t bit = uint64_t{1} << squares[i];
+    (sides[i] == 0 ? p.white : p.black) |= bit;
+    uint64_t* const kind_sets[] = {&p.pawns, &p.knights, &p.bishops, &p.rooks, &p.queens, &p.kings};
+    *kind_sets[kinds[i]] |= bit;
+  }
+  return true;
+}
+
+}  // namespace
+
+// The tables are never freed with tb_free: the library's tb_init frees them
+// again on the next load, and that double release crashes once tables have
+// been probed. A value with no sound table only stops the probes; the next
+// load replaces the tables.
+TablebaseLoadReport tablebase_load(const char* path) {
+  TablebaseLoadReport report{0, 0, 0, false, 0, {}, ""};
+  tables_loaded = false;
+  const std::string old_links = link_folder.path;
+  link_folder.path.clear();
+  std::vector<SoundTable> sound;
+  if (!text_equal_nocase(path, "<empty>")) {
+    // Only existing folders are looked through, each once and at most
+    // TablebaseFolderLimit of them, so that a huge value cannot keep the
+    // load busy for long.
+    std::string folders;
+    std::set<std::string> taken;
+    std::string entry;
+    for (const char* c = path;; ++c) {
+      if (*c != ':' && *c != '\0') {
+        entry.push_back(*c);
+        continue;
+      }
+      if (!entry.empty()) {
+        struct stat status {};
+        if (stat(entry.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+          ++report.entries_skipped;
+        } else if (folder_listed(folders, entry)) {
+          // Named twice: looked through once.
+        } else if (report.folders_used >= TablebaseFolderLimit) {
+          report.folders_capped = true;
+        } else {
+          if (!folders.empty()) folders.push_back(':');
+          folders += entry;
+          ++report.folders_used;
+          folder_scan(entry, sound, taken, report);
+        }
+        entry.clear();
+      }
+      if (*c == '\0') break;
+    }
+  }
+
+  // The library reads the sound files through the links. Then every WDL
+  // table is probed once, here, so that the library sets it up on this
+  // thread; one it cannot set up is left out and the rest loaded again.
+  for (int round = 0; round < 2 && !sound.empty(); ++round) {
+    link_folder_remove(link_folder.path);
+    link_folder.path = link_folder_create();
+    link_folder.owner = getpid();
+    if (link_folder.path.empty()) {
+      report.failure = "no private folder for the links to the tables could be made";
+      break;
+    }
+    // A link that cannot be made leaves its table out (a WDL table then
+    // fails its set-up below, a DTZ table its probes).
+    for (const SoundTable& table : sound)
+      (void)symlink(table.path.c_str(), (link_folder.path + "/" + table.file_name).c_str());
+    if (!library_init_quietly(link_folder.path.c_str())) {
+      report.failure = "the probing library failed to start";
+      break;
+    }
+    std::vector<SoundTable> set_up;
+    for (const SoundTable& table : sound) {
+      if (table.name.kind != TableKind::Wdl) {
+        set_up.push_back(table);
+        continue;
+      }
+      TablebasePosition p{};
+      const bool probed = quiet_position(table.name, p) &&
+                          tb_probe_wdl(p.white, p.black, p.kings, p.queens, p.rooks, p.bishops, p.knights, p.pawns, 0,
+                                       0, 0, p.white_to_move) != TB_RESULT_FAILED;
+      if (probed) {
+        set_up.push_back(table);
+      } else if (report.files_refused++ < TablebaseRefusalsNamed) {
+        report.refusals.push_back(table.path + " (the probing library cannot set it up)");
+      }
+    }
+    if (set_up.size() == sound.size()) {
+      tables_loaded = true;
+      report.men = static_cast<int>(TB_LARGEST);
+      break;
+    }
+    sound = set_up;
+  }
+  if (!tables_loaded) {
+    link_folder_remove(link_folder.path);
+    link_folder.path.clear();
+  }
+  link_folder_remove(old_links);
   return report;
 }
 

@@ -5,13 +5,17 @@
 // (by distance to zeroing), and the score the root reports.
 //
 // Threads: tablebase_probe_wdl and tablebase_node_probe may run in several
-// search threads at once (the library's WDL probe is thread-safe). The root
+// search threads at once: the library sets a table up on its first probe
+// without a lock, so the load sets every WDL table up before any search
+// runs, and the probes of the search threads only read. The root
 // probes (tablebase_filter_root, tablebase_probe) are not: only the thread
 // that answers the "go" (or a tool) calls them, once per search. Loading
 // happens only while no search runs.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "base/score.h"
 #include "board/board.h"
@@ -35,15 +39,24 @@ constexpr int TablebaseWin = 2;
 // What a "SyzygyPath" value gave.
 struct TablebaseLoadReport {
   int men;              // the largest tables loaded cover this many men; 0 for none
-  int folders_used;     // existing folders handed to the library, each once
+  int folders_used;     // existing folders looked through, each once
   int entries_skipped;  // entries that are no existing folder
   bool folders_capped;  // more than TablebaseFolderLimit folders: the rest are ignored
+  int files_refused;    // table files that are not sound (see tablebase_files.h)
+  std::vector<std::string> refusals;  // "PATH (REASON)" for the first TablebaseRefusalsNamed of them
+  std::string failure;  // why nothing could be loaded at all, or ""
 };
 constexpr int TablebaseFolderLimit = 64;
+constexpr int TablebaseRefusalsNamed = 16;
 
 // Frees the tables loaded before, then loads those of the ':'-separated
 // folders of path ("<empty>" or "" for none). A missing entry, or one that
-// is a file, is skipped, not an error.
+// is a file, is skipped, not an error. Of each table file name the first
+// sound file in the folders' order is used; a file of that name met before
+// it that is not sound is refused and named. The library sees only the
+// sound files (through a private folder of links), and every WDL table is
+// set up here, on this thread, so that the probes of the search threads
+// only read.
 TablebaseLoadReport tablebase_load(const char* path);
 
 // Men covered by the loaded tables (0 when none).

@@ -441,6 +441,8 @@ void think(Search& search, const Board& game) {
   root_moves_restrict(legal, limits.root_moves);
   RootState& root = main.root_state;
   root.tablebase = tablebase_filter_root(search.root_board, search.params.tablebase, legal, search.root_mate_only);
+  // The root's own probe counts among the tablebase hits.
+  if (root.tablebase.known) thread_count(main.tb_hits);
   // Several lines need an exact value for every move: the slower wins are
   // then left out.
   if (search.params.multipv > 1) {

@@ -5,12 +5,16 @@
 // and the engine unchanged without tables.
 #include "search/tablebase.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -459,6 +463,20 @@ TEST(TablebaseGameTest, ScoresReportTheVerdictAndTbhitsCount) {
   const std::vector<std::string> lines =
       run_commands({"ucinewgame", "position fen 8/8/3k4/8/8/3K4/3P4/8 w - - 0 1", "go depth 8"});
   EXPECT_GT(last_tbhits(lines), 0);
+  // The root's own probe counts too, where the tree has nothing to probe.
+  struct RootCase {
+    const char* reason;
+    const char* fen;
+    long long tbhits;
+  } roots[] = {
+      {"the tables hold the root", "8/8/8/4k3/8/8/8/R3K3 w - - 0 1", 1},
+      {"five men: the tables do not hold it", "4k3/8/8/8/8/8/8/RN2K2R w - - 0 1", 0},
+  };
+  for (const RootCase& c : roots) {
+    const std::vector<std::string> root_lines =
+        run_commands({"ucinewgame", std::string("position fen ") + c.fen, "go depth 1"});
+    EXPECT_EQ(last_tbhits(root_lines), c.tbhits) << c.reason;
+  }
 }
 
 // ---- Against an independent engine with the tables ---------------------------------------
@@ -705,8 +723,201 @@ TEST(TablebaseOptionTest, OddValuesAreReportedOrClamped) {
                       std::string("setoption name SyzygyProbeLimit value ") + c.limit,
                       "position fen 8/8/3k4/8/8/3K4/3P4/8 w - - 0 1", "go depth 8"});
     EXPECT_NE(bestmove_of(lines), "") << c.reason;
-    EXPECT_EQ(last_tbhits(lines) > 0, c.probes) << c.reason;
+    // The root's own probe counts one wherever the tables hold the root.
+    EXPECT_EQ(last_tbhits(lines) > 1, c.probes) << c.reason;
   }
+}
+
+// ---- Loading: damaged files, threads ------------------------------------------------------
+
+std::vector<std::string> lines_starting(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> found;
+  for (const std::string& line : lines)
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  return found;
+}
+
+void copy_file(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+}
+
+// A scratch copy of the test tables, removed at the end.
+struct TablesCopy {
+  std::string folder;
+  std::vector<std::string> names;
+  TablesCopy() {
+    char scratch[] = "/tmp/quindle-tables-copy-XXXXXX";
+    if (mkdtemp(scratch) != nullptr) folder = scratch;
+    if (DIR* listing = opendir(TablesDir.c_str())) {
+      while (const dirent* entry = readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name.ends_with(".rtbw") || name.ends_with(".rtbz")) names.push_back(name);
+      }
+      closedir(listing);
+    }
+    for (const std::string& name : names) copy_file(TablesDir + "/" + name, folder + "/" + name);
+  }
+  ~TablesCopy() {
+    for (const std::string& name : names) {
+      const std::string path = folder + "/" + name;
+      if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+    }
+    rmdir(folder.c_str());
+  }
+  void restore(const std::string& name) {
+    const std::string path = folder + "/" + name;
+    if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+    copy_file(TablesDir + "/" + name, path);
+  }
+};
+
+enum class Damage { CutTo16, CutToALine, RandomBody, Fifo, Folder };
+
+void apply_damage(const std::string& path, Damage damage) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  if (damage == Damage::Fifo || damage == Damage::Folder) {
+    unlink(path.c_str());
+    if (damage == Damage::Fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    }
+    return;
+  }
+  // 16 bytes past a multiple of 64, as a whole file is: the library's own
+  // test of the size passes.
+  if (damage == Damage::CutTo16) bytes.resize(16);
+  if (damage == Damage::CutToALine) bytes.resize(16 + 64 * (bytes.size() / 128));
+  if (damage == Damage::RandomBody) {
+    std::mt19937 random(38);
+    for (size_t i = 4; i < bytes.size(); ++i) bytes[i] = static_cast<char>(random());
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A damaged table file is refused and named; the engine keeps the other
+// tables and searches the damaged table's balance without it, never with
+// a verdict the damaged file gave.
+TEST(TablebaseLoadTest, DamagedFilesAreRefusedAndNamed) {
+  search_test_engine();
+  TablesOff off;
+  TablesCopy copy;
+  ASSERT_FALSE(copy.folder.empty());
+  struct Case {
+    const char* reason;
+    const char* file;
+    Damage damage;
+    const char* because;  // "" when any reason will do
+    const char* fen;      // a position of the damaged balance
+    const char* wrong_score;
+  } cases[] = {
+      {"DTZ cut to 16 bytes beside an intact WDL", "KQvK.rtbz", Damage::CutTo16, "cut short or too long for its layout",
+       "8/8/8/4k3/8/8/8/3QK3 w - - 0 1", ""},
+      {"WDL cut to 16 bytes", "KRvK.rtbw", Damage::CutTo16, "cut short or too long for its layout",
+       "8/8/8/4k3/8/8/8/R3K3 w - - 0 1", ""},
+      {"WDL cut to 16 bytes past a multiple of 64: the drawn corner not called a win", "KPvK.rtbw", Damage::CutToALine,
+       "cut short or too long for its layout", "k7/8/8/8/8/8/P7/K7 w - - 0 1", "cp 20000"},
+      {"DTZ cut to 16 bytes past a multiple of 64", "KBNvK.rtbz", Damage::CutToALine,
+       "cut short or too long for its layout", "8/6k1/4K3/6B1/8/8/5N2/8 w - - 0 1", ""},
+      {"random body behind the WDL magic", "KRvKR.rtbw", Damage::RandomBody, "", "8/8/8/8/8/2k5/1r6/K2R4 w - - 0 1",
+       ""},
+      {"random body behind the DTZ magic", "KQvKR.rtbz", Damage::RandomBody, "", "8/8/8/8/3k4/8/3r4/3QK3 w - - 0 1",
+       ""},
+      {"a FIFO named like a table file: the load does not wait on it", "KQvK.rtbz", Damage::Fifo,
+       "not a regular file", "8/8/8/4k3/8/8/8/3QK3 w - - 0 1", ""},
+      {"a folder named like a table file", "KNvK.rtbw", Damage::Folder, "not a regular file",
+       "8/8/8/3k4/8/8/2N5/4K3 w - - 0 1", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = copy.folder + "/" + c.file;
+    apply_damage(path, c.damage);
+    const std::vector<std::string> lines =
+        run_commands({"setoption name SyzygyPath value " + copy.folder, "isready"});
+    EXPECT_EQ(info_string_of(lines), "info string Syzygy tables: 4 men, from 1 folder, 1 table file refused") << c.reason;
+    const std::vector<std::string> refused = lines_starting(lines, "info string Syzygy table refused: ");
+    ASSERT_EQ(refused.size(), 1u) << c.reason;
+    EXPECT_NE(refused[0].find(std::string(c.file) + " (" + c.because), std::string::npos) << c.reason << ": " << refused[0];
+    EXPECT_EQ(lines.back(), "readyok") << c.reason;
+
+    const std::vector<std::string> searched = run_commands({"ucinewgame", std::string("position fen ") + c.fen, "go depth 6"});
+    EXPECT_NE(bestmove_of(searched), "") << c.reason;
+    if (*c.wrong_score != '\0') {
+      EXPECT_NE(score_of(last_score_line(searched)), c.wrong_score) << c.reason;
+    }
+    // The other tables still answer (two knights cannot mate).
+    int wdl = 9;
+    EXPECT_TRUE(tablebase_probe_wdl(board_of("8/8/8/3k4/8/8/2N1N3/4K3 w - - 0 1"), wdl)) << c.reason;
+    EXPECT_EQ(wdl, 0) << c.reason;
+    copy.restore(c.file);
+  }
+
+  // A damaged file in the first folder, a sound one of the same name in the
+  // next: the sound one is used.
+  apply_damage(copy.folder + "/KRvK.rtbw", Damage::CutTo16);
+  const std::vector<std::string> lines = run_commands({"setoption name SyzygyPath value " + copy.folder + ":" + TablesDir});
+  EXPECT_EQ(lines_starting(lines, "info string Syzygy table refused: ").size(), 1u);
+  TablebaseEntry entry{};
+  ASSERT_TRUE(tablebase_probe(board_of("8/8/8/4k3/8/8/8/R3K3 b - - 0 1"), entry));
+  EXPECT_EQ(entry.wdl, -2);
+}
+
+// The table files this process has mapped, once for each mapping.
+std::vector<std::string> mapped_table_files() {
+  char folder[PATH_MAX];
+  if (realpath(TablesDir.c_str(), folder) == nullptr) return {};
+  std::ifstream maps("/proc/self/maps");
+  std::vector<std::string> files;
+  std::string line;
+  while (std::getline(maps, line)) {
+    const size_t at = line.find(std::string(folder) + "/");
+    if (at != std::string::npos) files.push_back(line.substr(at));
+  }
+  return files;
+}
+
+struct ThreadsOne {
+  ~ThreadsOne() { run_commands({"setoption name Threads value 1"}); }
+};
+
+// The library sets a table up on its first probe, without a lock: the load
+// sets up every WDL table itself, so that search threads probing at once
+// never race on it. Loads and searches at eight threads, each answered, and
+// no table mapped twice however often the tables are loaded.
+TEST(TablebaseLoadTest, ManyLoadsAndSearchesAtEightThreads) {
+  search_test_engine();
+  TablesOff off;
+  ThreadsOne one;
+  run_commands({"setoption name Threads value 8"});
+  const char* const fens[] = {
+      "8/8/8/8/8/2k5/8/4K2R w - - 0 1",     // KRvK
+      "8/2k5/8/8/8/4Qr2/6K1/8 b - - 0 1",   // KQvKR, the rook can be taken
+      "8/8/3k4/8/8/3K4/3P4/8 w - - 0 1",    // KPvK, promotions into KQvK and KRvK
+      "8/8/8/8/8/2k5/1r6/K2R4 w - - 0 1",   // KRvKR
+      "8/k7/8/3q4/8/7Q/2K5/8 b - - 0 1",    // KQvKQ
+      "8/6k1/4K3/6B1/8/8/5N2/8 w - - 0 1",  // KBNvK
+  };
+  int wdl_files = 0;
+  for (const std::string& name : TablesCopy().names) wdl_files += name.ends_with(".rtbw") ? 1 : 0;
+  int searches = 0;
+  for (int cycle = 0; cycle < 50; ++cycle) {
+    use_tables();
+    // Every WDL table is set up (mapped) by the load, before any search.
+    int mapped_wdl = 0;
+    for (const std::string& file : mapped_table_files()) mapped_wdl += file.ends_with(".rtbw") ? 1 : 0;
+    EXPECT_EQ(mapped_wdl, wdl_files) << "cycle " << cycle;
+    for (const char* fen : fens) {
+      const std::vector<std::string> lines = run_commands({"ucinewgame", std::string("position fen ") + fen, "go depth 6"});
+      EXPECT_NE(bestmove_of(lines), "") << fen;
+      ++searches;
+    }
+  }
+  EXPECT_EQ(searches, 300);
+  EXPECT_LE(mapped_table_files().size(), static_cast<size_t>(2 * wdl_files));
 }
 
 // ---- Unchanged without tables --------------------------------------------------------------
