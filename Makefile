@@ -1,4 +1,10 @@
 # Developer commands. Each build type has its own directory under build*/.
+#
+# "make EXE=NAME" is a testing framework worker's build instead: the engine
+# alone into ./NAME with nothing but make and a compiler (tools/openbench/worker.mk).
+ifneq ($(strip $(EXE)),)
+include tools/openbench/worker.mk
+else
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE ?= cmake
 PREFIX ?= /usr/local
@@ -193,4 +199,6 @@ install: build
 	DESTDIR="$(DESTDIR)" $(CMAKE) --install build --prefix "$(PREFIX)"
 
 clean:
-	rm -rf build build-sanitize build-tsan build-invariants build-native build-tune build-fuzz build-tidy build-base
+	rm -rf build build-sanitize build-tsan build-invariants build-native build-tune build-fuzz build-tidy build-base build-worker
+
+endif
