@@ -1,4 +1,5 @@
-// The search bench shared by "quindle bench" and the quindle-bench tool.
+// The search bench shared by "quindle bench" (both search styles) and the
+// quindle-bench tool (one style).
 #include "engine/bench.h"
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "engine/protocol.h"
@@ -56,6 +58,9 @@ constexpr BenchPosition bench_positions[] = {
     {"8/8/8/8/4k3/8/8/2QK4 w - - 0 1", 12},
 };
 
+// The search styles "quindle bench" runs the positions in, in this order.
+constexpr const char* bench_styles[] = {"Classic", "Modern"};
+
 // Runs one command line through the engine's command loop.
 void command(const std::string& text) {
   std::string line = text;
@@ -72,12 +77,16 @@ bool bench_parse_depth(const char* text, int& depth) {
   return true;
 }
 
-int bench_run(int forced_depth, bool verbose, const std::vector<std::string>& options) {
-  // The report goes to the original standard output; the engine's own lines
-  // go there only when verbose.
+namespace {
+
+// Sends the report to the original standard output and the engine's own
+// lines there only when verbose (else nowhere), puts an idle pipe on standard
+// input, starts the engine and sets the bench's "OwnBook" and "Hash". The
+// report stream, or nullptr when it cannot be set up.
+FILE* bench_start(bool verbose) {
   std::fflush(stdout);
   FILE* report = fdopen(dup(STDOUT_FILENO), "w");
-  if (report == nullptr) return 1;
+  if (report == nullptr) return nullptr;
   if (!verbose) {
     const int null_fd = open("/dev/null", O_WRONLY);
     if (null_fd >= 0) {
@@ -92,10 +101,52 @@ int bench_run(int forced_depth, bool verbose, const std::vector<std::string>& op
     dup2(idle[0], STDIN_FILENO);
     close(idle[0]);
   }
-
   engine_startup();
   command("setoption name OwnBook value false");
   command("setoption name Hash value 16");
+  return report;
+}
+
+struct BenchTotals {
+  uint64_t nodes = 0;
+  double seconds = 0.0;
+};
+
+// Searches every position with the options as they stand, one report line each.
+BenchTotals bench_search_positions(FILE* report, int forced_depth) {
+  const int count = static_cast<int>(sizeof bench_positions / sizeof bench_positions[0]);
+  BenchTotals totals;
+  for (int i = 0; i < count; ++i) {
+    const BenchPosition& p = bench_positions[i];
+    const int depth = forced_depth > 0 ? forced_depth : p.depth;
+    command("ucinewgame");
+    command(std::string("position fen ") + p.fen);
+    const auto start = std::chrono::steady_clock::now();
+    command("go depth " + std::to_string(depth));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const uint64_t nodes = search_nodes(engine_search);
+    totals.nodes += nodes;
+    totals.seconds += seconds;
+    std::fprintf(report, "Position %2d/%d  depth %2d  nodes %10llu  time %7.0f ms  %s\n", i + 1, count, depth,
+                 static_cast<unsigned long long>(nodes), seconds * 1000.0, p.fen);
+    std::fflush(report);
+  }
+  return totals;
+}
+
+// The closing lines every bench report ends with; testing frameworks read
+// the last two.
+void bench_report_totals(FILE* report, const BenchTotals& totals) {
+  std::fprintf(report, "\nTotal time (ms) : %.0f\n", totals.seconds * 1000.0);
+  std::fprintf(report, "Nodes searched: %llu\n", static_cast<unsigned long long>(totals.nodes));
+  std::fprintf(report, "Nodes/second: %.0f\n", totals.seconds > 0.0 ? totals.nodes / totals.seconds : 0.0);
+}
+
+}  // namespace
+
+int bench_run(int forced_depth, bool verbose, const std::vector<std::string>& options) {
+  FILE* report = bench_start(verbose);
+  if (report == nullptr) return 1;
   std::string shown;
   for (const std::string& setting : options) {
     const size_t equals = setting.find('=');
@@ -112,29 +163,29 @@ int bench_run(int forced_depth, bool verbose, const std::vector<std::string>& op
     std::fprintf(report, "Options: %s\n", shown.c_str());
     std::fprintf(report, "Network: %s\n\n", nnue_network() == nullptr ? "none" : nnue_network_name().c_str());
   }
+  bench_report_totals(report, bench_search_positions(report, forced_depth));
+  std::fclose(report);
+  return 0;
+}
 
-  const int count = static_cast<int>(sizeof bench_positions / sizeof bench_positions[0]);
-  uint64_t total_nodes = 0;
-  double total_seconds = 0.0;
-  for (int i = 0; i < count; ++i) {
-    const BenchPosition& p = bench_positions[i];
-    const int depth = forced_depth > 0 ? forced_depth : p.depth;
-    command("ucinewgame");
-    command(std::string("position fen ") + p.fen);
-    const auto start = std::chrono::steady_clock::now();
-    command("go depth " + std::to_string(depth));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const uint64_t nodes = search_nodes(engine_search);
-    total_nodes += nodes;
-    total_seconds += seconds;
-    std::fprintf(report, "Position %2d/%d  depth %2d  nodes %10llu  time %7.0f ms  %s\n", i + 1, count, depth,
-                 static_cast<unsigned long long>(nodes), seconds * 1000.0, p.fen);
-    std::fflush(report);
+int bench_run_styles(int forced_depth) {
+  FILE* report = bench_start(false);
+  if (report == nullptr) return 1;
+  command("isready");
+  BenchTotals styles[std::size(bench_styles)];
+  BenchTotals all;
+  for (size_t s = 0; s < std::size(bench_styles); ++s) {
+    command(std::string("setoption name Search Style value ") + bench_styles[s]);
+    std::fprintf(report, "%sSearch style %s\n", s == 0 ? "" : "\n", bench_styles[s]);
+    styles[s] = bench_search_positions(report, forced_depth);
+    all.nodes += styles[s].nodes;
+    all.seconds += styles[s].seconds;
   }
-
-  std::fprintf(report, "\nTotal time (ms) : %.0f\n", total_seconds * 1000.0);
-  std::fprintf(report, "Nodes searched: %llu\n", static_cast<unsigned long long>(total_nodes));
-  std::fprintf(report, "Nodes/second: %.0f\n", total_seconds > 0.0 ? total_nodes / total_seconds : 0.0);
+  std::fprintf(report, "\n");
+  for (size_t s = 0; s < std::size(bench_styles); ++s)
+    std::fprintf(report, "%s: %llu nodes, %.0f ms\n", bench_styles[s], static_cast<unsigned long long>(styles[s].nodes),
+                 styles[s].seconds * 1000.0);
+  bench_report_totals(report, all);
   std::fclose(report);
   return 0;
 }

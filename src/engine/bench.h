@@ -1,7 +1,7 @@
 // The search bench: a fixed list of positions searched to fixed depths, each
 // from a fresh "ucinewgame" state with the default options, "Hash" 16 and the
-// book off. Its total node count fingerprints the search. Run by
-// "quindle bench [DEPTH]" and by the quindle-bench tool.
+// book off. Its node count fingerprints the search. "quindle bench [DEPTH]"
+// runs it in both search styles, the quindle-bench tool in one.
 #pragma once
 
 #include <string>
@@ -21,3 +21,11 @@ bool bench_parse_depth(const char* text, int& depth);
 // Gives the exit status: 0, 1 when the output cannot be set up, or 2 for an
 // option setting without "=" or with an unknown name.
 int bench_run(int forced_depth, bool verbose, const std::vector<std::string>& options = {});
+
+// "quindle bench [DEPTH]": the bench as bench_run gives it without options,
+// once with "Search Style" Classic and once with Modern, each run headed by
+// "Search style NAME"; then a line per style, "NAME: N nodes, T ms", and the
+// closing lines ("Nodes searched: N", "Nodes/second: N") of the two runs
+// together, so that a testing framework's bench check covers both styles.
+// Gives the exit status: 0, or 1 when the output cannot be set up.
+int bench_run_styles(int forced_depth);

@@ -75,7 +75,48 @@ long long bench_nodes(const ProgramRun& run) {
   return -1;
 }
 
-TEST(CommandLineTest, BenchEndsWithTheTwoLinesAndMatchesTheBenchTool) {
+// A style's line of "quindle bench": "NAME: N nodes, T ms"; its N, or -1.
+long long style_nodes(const ProgramRun& run, const std::string& style) {
+  const std::regex line(style + ": ([0-9]+) nodes, [0-9]+ ms");
+  std::smatch match;
+  for (const std::string& text : run.lines) {
+    if (std::regex_match(text, match, line)) return std::stoll(match[1]);
+  }
+  return -1;
+}
+
+// OpenBench's worker reads a bench as follows: from the last line up, every
+// character that is no letter, digit or blank becomes a blank, and the first
+// match of each of its two patterns (case ignored) is kept; the figure is
+// the first number of the match. These patterns are its, as the protocol
+// fixes them.
+struct FrameworkBench {
+  long long nodes = -1;
+  long long speed = -1;
+};
+FrameworkBench framework_reading(const std::vector<std::string>& lines) {
+  static const std::regex speed_pattern(R"((\d+\s+nps)|(nps\s+\d+)|(nodes second\s+\d+))", std::regex::icase);
+  static const std::regex nodes_pattern(R"((\d+\s+nodes)|(nodes\s+\d+)|(nodes searched\s+\d+))", std::regex::icase);
+  static const std::regex number("[0-9]+");
+  static const std::regex other("[^a-zA-Z0-9 ]+");
+  auto first_number = [](const std::string& text) {
+    std::smatch m;
+    return std::regex_search(text, m, number) ? std::stoll(m.str()) : -1;
+  };
+  FrameworkBench reading;
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    const std::string plain = std::regex_replace(*line, other, " ");
+    std::smatch m;
+    if (reading.speed < 0 && std::regex_search(plain, m, speed_pattern)) reading.speed = first_number(m.str());
+    if (reading.nodes < 0 && std::regex_search(plain, m, nodes_pattern)) reading.nodes = first_number(m.str());
+  }
+  return reading;
+}
+
+// "quindle bench" runs both search styles: each style's figure is the bench
+// tool's for that style, and the closing lines (the ones a testing framework
+// reads) give the two together.
+TEST(CommandLineTest, BenchRunsBothStylesAndEndsWithTheirTotal) {
   const ProgramRun run = run_program(QUINDLE_BINARY, {"bench", "3"});
   ASSERT_EQ(run.status, 0) << run.errors;
   ASSERT_GE(run.lines.size(), 2u);
@@ -86,9 +127,30 @@ TEST(CommandLineTest, BenchEndsWithTheTwoLinesAndMatchesTheBenchTool) {
     EXPECT_EQ(line.rfind("info", 0), std::string::npos) << line;
     EXPECT_EQ(line.find("Quindle"), std::string::npos) << line;
   }
-  const ProgramRun tool = run_program(std::string(QUINDLE_TOOL_DIR) + "/quindle-bench", {"--depth", "3"});
-  ASSERT_EQ(tool.status, 0) << tool.errors;
-  EXPECT_EQ(bench_nodes(run), bench_nodes(tool));
+  const std::string bench = std::string(QUINDLE_TOOL_DIR) + "/quindle-bench";
+  const ProgramRun classic = run_program(bench, {"--depth", "3"});
+  const ProgramRun modern = run_program(bench, {"--depth", "3", "--option", "Search Style=Modern"});
+  ASSERT_EQ(classic.status, 0) << classic.errors;
+  ASSERT_EQ(modern.status, 0) << modern.errors;
+  EXPECT_EQ(style_nodes(run, "Classic"), bench_nodes(classic));
+  EXPECT_EQ(style_nodes(run, "Modern"), bench_nodes(modern));
+  EXPECT_NE(bench_nodes(classic), bench_nodes(modern));
+  EXPECT_EQ(bench_nodes(run), bench_nodes(classic) + bench_nodes(modern));
+}
+
+// The framework's reading of "quindle bench" is the total of both styles and
+// the closing speed, and several runs agree (it refuses a build otherwise).
+TEST(CommandLineTest, TestingFrameworksReadTheTotalAndTheSpeed) {
+  const ProgramRun first = run_program(QUINDLE_BINARY, {"bench", "4"});
+  const ProgramRun second = run_program(QUINDLE_BINARY, {"bench", "4"});
+  ASSERT_EQ(first.status, 0) << first.errors;
+  const FrameworkBench reading = framework_reading(first.lines);
+  EXPECT_EQ(reading.nodes, bench_nodes(first));
+  EXPECT_GT(reading.nodes, style_nodes(first, "Classic"));
+  std::smatch speed;
+  ASSERT_TRUE(std::regex_match(first.lines.back(), speed, std::regex("Nodes/second: ([0-9]+)")));
+  EXPECT_EQ(reading.speed, std::stoll(speed[1]));
+  EXPECT_EQ(framework_reading(second.lines).nodes, reading.nodes);
 }
 
 TEST(CommandLineTest, BenchToolOptionsApplyToTheWholeRun) {
