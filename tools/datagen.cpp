@@ -15,6 +15,10 @@
 // a partial trailing record is cut off, the new records are appended, and
 // the games' random choices are drawn from the seed and the number of
 // records already in the file, so a continued run plays new games.
+//
+// --from-pgn turns games played elsewhere (a testing framework's data
+// generation: PGN with the match runner's score comments) into the same
+// records with the same filters (datagen/pgn_records.h).
 
 #include <signal.h>
 #include <unistd.h>
@@ -36,6 +40,7 @@
 #include "board/board.h"
 #include "board/movegen.h"
 #include "datagen/labels.h"
+#include "datagen/pgn_records.h"
 #include "datagen/record.h"
 #include "referee/chess.h"
 #include "referee/engine_process.h"
@@ -74,6 +79,7 @@ struct DatagenConfig {
   int progress_seconds = 10;
   bool quiet = false;
   std::string show_path;  // --show: print the records of this file instead
+  std::vector<std::string> pgn_inputs;  // --from-pgn: convert these games instead ("-": standard input)
   uint64_t show_first = 0, show_count = 0;
 };
 
@@ -104,6 +110,10 @@ struct DatagenConfig {
                "                         \"Search Style\"=Modern, OwnBook=false, Hash=8\n"
                "  --progress SECONDS     seconds between progress lines (default 10)\n"
                "  --quiet                no progress lines\n"
+               "  --from-pgn FILE        instead of playing, convert the games of a PGN file whose\n"
+               "                         moves carry the match runner's score comments (\"+0.31/12\")\n"
+               "                         into records, with the same filters (repeatable; - reads\n"
+               "                         standard input)\n"
                "  --show FILE [--first K] [--count N]\n"
                "                         print records K.. of a data file as \"FEN | score | result\"\n"
                "                         (score: side to move's view; result: 1-0, 1/2, 0-1)\n"
@@ -155,6 +165,7 @@ DatagenConfig arguments_read(int argc, char** argv) {
     } else if (a == "--progress") cfg.progress_seconds = static_cast<int>(number_argument(value(), 1, 86400));
     else if (a == "--quiet") cfg.quiet = true;
     else if (a == "--show") cfg.show_path = value();
+    else if (a == "--from-pgn") cfg.pgn_inputs.emplace_back(value());
     else if (a == "--first") cfg.show_first = static_cast<uint64_t>(number_argument(value(), 0, 1LL << 50));
     else if (a == "--count") cfg.show_count = static_cast<uint64_t>(number_argument(value(), 0, 1LL << 50));
     else if (a == "--help" || a == "-h") usage_exit(nullptr);
@@ -162,6 +173,7 @@ DatagenConfig arguments_read(int argc, char** argv) {
   }
   if (!cfg.show_path.empty()) return cfg;
   if (cfg.output.empty()) usage_exit("no data file given (--output FILE)");
+  if (!cfg.pgn_inputs.empty()) return cfg;
   if (cfg.engine.empty()) usage_exit("no engine given");
   const std::string& program = cfg.engine[0];
   if (program.find('/') != std::string::npos && access(program.c_str(), X_OK) != 0)
@@ -473,12 +485,54 @@ int show_records(const DatagenConfig& cfg) {
   return status;
 }
 
+void warn_line(const std::string& line) { std::fprintf(stderr, "quindle-datagen: %s\n", line.c_str()); }
+
+// --from-pgn: the games of the files into records appended to the data file.
+int convert_pgn_files(const DatagenConfig& cfg) {
+  std::string error;
+  uint64_t in_file = 0, cut = 0;
+  const int fd = data_file_open_append(cfg.output, in_file, cut, error);
+  if (fd < 0) {
+    std::fprintf(stderr, "quindle-datagen: %s\n", error.c_str());
+    return 2;
+  }
+  if (cut) std::fprintf(stderr, "quindle-datagen: cut a partial record of %" PRIu64 " bytes off the end\n", cut);
+  PgnConversion totals;
+  int status = 0;
+  for (const std::string& path : cfg.pgn_inputs) {
+    FILE* pgn = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+    if (pgn == nullptr) {
+      std::fprintf(stderr, "quindle-datagen: %s: %s\n", path.c_str(), std::strerror(errno));
+      status = 1;
+      continue;
+    }
+    const bool written = pgn_file_to_records(pgn, fd, totals, error, warn_line);
+    if (pgn != stdin) std::fclose(pgn);
+    if (!written) {
+      std::fprintf(stderr, "quindle-datagen: cannot write %s: %s\n", cfg.output.c_str(), error.c_str());
+      close(fd);
+      return 1;
+    }
+  }
+  close(fd);
+  if (!cfg.quiet)
+    std::fprintf(stderr,
+                 "games %" PRIu64 ": %" PRIu64 " used (white %" PRIu64 ", draws %" PRIu64 ", black %" PRIu64
+                 "), %" PRIu64 " without a result, %" PRIu64 " cut short, %" PRIu64 " broken; %" PRIu64
+                 " positions written, %" PRIu64 " now in %s\n",
+                 totals.games, totals.games_used, totals.results[ResultWhiteWins], totals.results[ResultDraw],
+                 totals.results[ResultBlackWins], totals.unfinished, totals.cut_short, totals.broken, totals.records,
+                 in_file + totals.records, cfg.output.c_str());
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const DatagenConfig cfg = arguments_read(argc, argv);
   board_tables_init();
   if (!cfg.show_path.empty()) return show_records(cfg);
+  if (!cfg.pgn_inputs.empty()) return convert_pgn_files(cfg);
 
   Run run;
   run.cfg = &cfg;

@@ -115,14 +115,16 @@ void pgn_read_tag(PgnReader& reader, PgnGame& game) {
   game.tags.push_back(std::move(tag));
 }
 
-// A comment in braces; it may span lines.
-void pgn_skip_comment(PgnReader& reader, PgnGame& game) {
+// A comment in braces; it may span lines. Its text (line breaks as blanks,
+// at most PgnTextCap characters) goes into text.
+void pgn_read_comment(PgnReader& reader, PgnGame& game, std::string& text) {
   const int line = reader.line;
   pgn_next(reader);  // '{'
   for (;;) {
     const int c = pgn_next(reader);
     if (c == '}') return;
     if (c == EOF) return pgn_set_error(game, "comment from line " + std::to_string(line) + " not closed");
+    if (text.size() < PgnTextCap) text.push_back(c == '\n' || c == '\r' ? ' ' : static_cast<char>(c));
   }
 }
 
@@ -219,7 +221,14 @@ bool pgn_read_game(PgnReader& reader, PgnGame& game) {
         start();
         pgn_read_tag(reader, game);
       } else if (c == '{') {
-        pgn_skip_comment(reader, game);
+        std::string text;
+        pgn_read_comment(reader, game, text);
+        // Kept for the main line's last move; comments before the first
+        // move or inside variations are dropped.
+        if (depth == 0 && !game.comments.empty()) {
+          std::string& kept = game.comments.back();
+          if (kept.size() < PgnTextCap) kept += (kept.empty() ? "" : " ") + text;
+        }
       } else if (c == ';') {
         pgn_skip_line(reader);
       } else if (c == '(') {
@@ -269,6 +278,7 @@ bool pgn_read_game(PgnReader& reader, PgnGame& game) {
           if (pgn_peek(reader) == '.') pgn_next(reader);
         } else if (depth == 0) {
           game.moves.push_back(symbol);
+          game.comments.emplace_back();
         }
       } else {
         start();

@@ -1,6 +1,6 @@
 // Games in PGN for the book tool: the reader that splits a file into games
 // (tag pairs and movetext, with comments, variations, NAGs, move numbers and
-// results), and the replay that turns the main line's moves in standard
+// results; the comments after main-line moves are kept), and the replay that turns the main line's moves in standard
 // algebraic notation into Moves of a Board. A game that cannot be read or
 // replayed carries an error text; the reader always finds the next game.
 #pragma once
@@ -25,6 +25,7 @@ struct PgnGame {
   int line;                        // line of the file where the game starts
   std::vector<PgnTag> tags;
   std::vector<std::string> moves;  // the main line's moves as written
+  std::vector<std::string> comments;  // by move: the comments right after it, joined by a blank ("" for none)
   PgnResult result;                // the termination marker, else the Result tag
   std::string error;               // not empty: the text of the game is broken
 };
