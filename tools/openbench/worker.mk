@@ -14,6 +14,10 @@
 #                   library can be compiled and linked, else without (the
 #                   engine then says so when "SyzygyPath" is set); yes
 #                   requires it, no leaves it out
+#   TUNE=yes        the tuning build (QUINDLE_TUNE): it also announces the
+#                   search's tunables as spin options, for SPSA runs; a
+#                   tuning branch sets the default below to yes, since the
+#                   worker passes no such variable
 #   CXXFLAGS, LDFLAGS  added after the build's own flags
 #
 # The flags are those of the CMake Release build: -O3, link-time
@@ -31,9 +35,10 @@ endif
 
 TABLEBASES ?= auto
 EVALFILE ?=
+TUNE ?= no
 
-WORKER_DIR := build-worker/$(notdir $(firstword $(WORKER_CXX)))
-WORKER_FLAGS := -std=c++20 -O3 -DNDEBUG -Wall -Wextra -pthread -Isrc
+WORKER_DIR := build-worker/$(notdir $(firstword $(WORKER_CXX)))$(if $(filter yes,$(TUNE)),-tune)
+WORKER_FLAGS := -std=c++20 -O3 -DNDEBUG -Wall -Wextra -pthread -Isrc $(if $(filter yes,$(TUNE)),-DQUINDLE_TUNE=1)
 
 # GCC's -flto=auto runs the link-time jobs in parallel; clang takes -flto.
 # Either is used only when a tiny program links with it.
@@ -64,7 +69,7 @@ WORKER_OBJECTS := $(patsubst %.cpp,$(WORKER_DIR)/%.o,$(WORKER_SOURCES)) $(WORKER
 
 $(info Building $(EXE) with $(WORKER_CXX)$(if $(WORKER_LTO), and link-time optimisation); \
 tablebases: $(if $(WORKER_FATHOM),yes,no (the probing library is $(if $(filter no,$(TABLEBASES)),left out,missing))); \
-network: $(or $(WORKER_NETWORK),none))
+network: $(or $(WORKER_NETWORK),none)$(if $(filter yes,$(TUNE)),; tuning build))
 
 .DEFAULT_GOAL := $(EXE)
 
