@@ -25,10 +25,17 @@
 # code picks AVX2 at run time), so the engine searches as fast and the bench
 # gives the same nodes. Objects go to build-worker/COMPILER/.
 
-ifneq ($(origin CXX),default)
+# The compiler: CXX, or the C++ driver of CC (gcc -> g++, clang -> clang++),
+# a command-line setting before one from the environment.
+worker_cxx_of_cc = $(if $(findstring clang,$(CC)),$(subst clang,clang++,$(CC)),$(if $(findstring gcc,$(CC)),$(subst gcc,g++,$(CC)),g++))
+ifeq ($(origin CXX),command line)
+  WORKER_CXX := $(CXX)
+else ifeq ($(origin CC),command line)
+  WORKER_CXX := $(worker_cxx_of_cc)
+else ifneq ($(origin CXX),default)
   WORKER_CXX := $(CXX)
 else ifneq ($(origin CC),default)
-  WORKER_CXX := $(if $(findstring clang,$(CC)),$(subst clang,clang++,$(CC)),$(if $(findstring gcc,$(CC)),$(subst gcc,g++,$(CC)),g++))
+  WORKER_CXX := $(worker_cxx_of_cc)
 else
   WORKER_CXX := g++
 endif
@@ -62,6 +69,13 @@ ifneq ($(EVALFILE),)
   endif
 endif
 
+# The network's object is rebuilt when another file is named: the name is
+# kept in a stamp file, rewritten only when it changes.
+WORKER_NETWORK_STAMP := $(WORKER_DIR)/network-file
+WORKER_NETWORK_NAME := $(if $(WORKER_NETWORK),$(abspath $(WORKER_NETWORK)),none)
+$(shell mkdir -p $(WORKER_DIR) && { [ "$$(cat $(WORKER_NETWORK_STAMP) 2>/dev/null)" = "$(WORKER_NETWORK_NAME)" ] || \
+  echo "$(WORKER_NETWORK_NAME)" > $(WORKER_NETWORK_STAMP); })
+
 WORKER_TABLEBASE_SOURCE := src/search/$(if $(WORKER_FATHOM),tablebase.cpp,tablebase_none.cpp)
 WORKER_SOURCES := $(filter-out src/search/tablebase.cpp src/search/tablebase_none.cpp,$(wildcard src/*/*.cpp)) \
                   $(WORKER_TABLEBASE_SOURCE)
@@ -81,8 +95,8 @@ $(WORKER_DIR)/%.o: %.cpp
 	$(WORKER_CXX) $(WORKER_FLAGS) $(WORKER_LTO) $(CXXFLAGS) -MMD -MP -c $< -o $@
 
 # The network's bytes come in through the assembler's .incbin, which link-time
-# optimisation would not see; rebuilt when the network file changes.
-$(WORKER_DIR)/builtin_network.o: tools/openbench/builtin_network.cpp $(WORKER_NETWORK)
+# optimisation would not see; rebuilt when the network file or its name changes.
+$(WORKER_DIR)/builtin_network.o: tools/openbench/builtin_network.cpp $(WORKER_NETWORK) $(WORKER_NETWORK_STAMP)
 	@mkdir -p $(dir $@)
 	$(WORKER_CXX) $(WORKER_FLAGS) $(CXXFLAGS) -fno-lto \
 	  $(if $(WORKER_NETWORK),-DQUINDLE_NETWORK_FILE='"$(abspath $(WORKER_NETWORK))"') -c $< -o $@
