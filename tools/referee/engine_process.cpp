@@ -231,6 +231,7 @@ bool engine_option_read(const std::string& line, EngineOption& option) {
     if (keyword == "min") option.min = std::atoll(value.c_str());
     if (keyword == "max") option.max = std::atoll(value.c_str());
     if (keyword == "var") option.vars.push_back(value);
+    if (keyword == "default") option.default_value = value;
     value.clear();
   };
   for (i += 2; i < words.size(); ++i) {

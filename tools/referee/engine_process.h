@@ -62,6 +62,7 @@ std::string child_dump(const ChildEngine& e);
 struct EngineOption {
   std::string name;
   std::string type;  // check, spin, combo, button, string
+  std::string default_value;  // as announced ("" when none)
   long long min = 0, max = 0;
   std::vector<std::string> vars;  // combo values
 };
