@@ -139,7 +139,8 @@ BenchTotals bench_search_positions(FILE* report, int forced_depth) {
 void bench_report_totals(FILE* report, const BenchTotals& totals) {
   std::fprintf(report, "\nTotal time (ms) : %.0f\n", totals.seconds * 1000.0);
   std::fprintf(report, "Nodes searched: %llu\n", static_cast<unsigned long long>(totals.nodes));
-  std::fprintf(report, "Nodes/second: %.0f\n", totals.seconds > 0.0 ? totals.nodes / totals.seconds : 0.0);
+  const double speed = totals.seconds > 0.0 ? static_cast<double>(totals.nodes) / totals.seconds : 0.0;
+  std::fprintf(report, "Nodes/second: %.0f\n", speed);
 }
 
 }  // namespace

@@ -226,7 +226,7 @@ std::string book_opening(Book& book, size_t i, Board& board) {
   if (book.refused[i] || fseeko(book.file, static_cast<off_t>(book.line_starts[i]), SEEK_SET) != 0) return "";
   std::string line;
   for (int c = std::fgetc(book.file); c != '\n' && c != EOF; c = std::fgetc(book.file)) line.push_back(static_cast<char>(c));
-  const std::string fen = fen_of_epd_line(line);
+  std::string fen = fen_of_epd_line(line);
   if (fen.empty() || !pgn_setup_board(board, fen.c_str())) {
     book.refused[i] = true;
     return "";

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,7 +55,7 @@ SearchScore comment_score(const std::string& comment) {
   score.known = true;
   score.mate = mate;
   // Pawns with two decimals, rounded half away from zero.
-  score.value = mate ? sign * static_cast<int>(value) : sign * static_cast<int>(value * 100.0 + 0.5);
+  score.value = sign * static_cast<int>(mate ? value : std::lround(value * 100.0));
   return score;
 }
 
