@@ -229,6 +229,11 @@ TEST(GenfensRunTest, PgnBookGamesGiveTheirEndPositions) {
     seen.insert(fen);
   }
   EXPECT_EQ(seen, ends);
+
+  const GenfensRun extended = run_genfens("genfens 20 seed 5 book " + book);
+  ASSERT_EQ(extended.fens.size(), 20u) << extended.errors;
+  for (const std::string& fen : extended.fens) expect_playable(fen);
+  EXPECT_EQ(run_genfens("genfens 20 seed 5 book " + book).fens, extended.fens);
 }
 
 TEST(GenfensRunTest, Chess960StartsHaveLegalBackRanks) {
@@ -288,15 +293,20 @@ TEST(GenfensRunTest, UnreadableBookOrUnknownWordFailsWithTheReason) {
   EXPECT_NE(lost.errors.find("giving up"), std::string::npos) << lost.errors;
 }
 
-// An independent engine's view of the openings: none of them is decided.
+// An independent engine's view of the openings, from the start and from
+// the repository's book of two-move openings: none of them is decided.
 // Skipped when Debian's stockfish is not installed.
 TEST(GenfensRunTest, AnIndependentEngineFindsNoOpeningDecided) {
   const std::string reference = "/usr/games/stockfish";
   if (access(reference.c_str(), X_OK) != 0) GTEST_SKIP() << "no reference engine";
-  const GenfensRun run = run_genfens("genfens 40 seed 77 book None");
-  ASSERT_EQ(run.fens.size(), 40u) << run.errors;
+  std::vector<std::string> fens;
+  for (const std::string& book : {std::string("None"), std::string(QUINDLE_SOURCE_DIR) + "/tools/data/openings/2moves_v1.epd"}) {
+    const GenfensRun run = run_genfens("genfens 25 seed 77 book " + book);
+    ASSERT_EQ(run.fens.size(), 25u) << book << ": " << run.errors;
+    fens.insert(fens.end(), run.fens.begin(), run.fens.end());
+  }
   EngineProcess engine({}, reference);
-  for (const std::string& fen : run.fens) {
+  for (const std::string& fen : fens) {
     engine.send("position fen " + fen);
     engine.send("go depth 12");
     const auto lines = engine.read_until("bestmove", 60000);
