@@ -2,7 +2,8 @@
 // loop for good. As engine testing frameworks expect, "quindle bench [DEPTH]"
 // runs the search bench and exits, and "quindle "genfens N seed S book B
 // [extra]" [quit]" (the request as one word, optionally followed by "quit")
-// writes opening positions for data generation and exits.
+// writes opening positions for data generation and exits; "quindle spsa"
+// prints the tunables as a tuner's input.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,7 +16,8 @@ namespace {
 
 constexpr const char* Usage =
     "usage: quindle [bench [DEPTH]]  (DEPTH 1 to 63; no arguments: a UCI session)\n"
-    "       quindle \"genfens N seed S book <None|FILE> [extra]\" [quit]\n";
+    "       quindle \"genfens N seed S book <None|FILE> [extra]\" [quit]\n"
+    "       quindle spsa  (the tunables as SPSA input)\n";
 
 // "genfens ..." as one word (as frameworks pass it) or as several; a "quit"
 // may follow the request. Gives the exit status.

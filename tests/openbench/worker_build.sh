@@ -7,11 +7,13 @@
 #   2. the compiler named by CC= (gcc), the tablebase header hidden behind an
 #      include directory whose tbprobe.h does not compile: the engine is built
 #      without tables, still announces SyzygyPath and says it is ignored.
-# Each engine's bench must give the nodes of the CMake build's engine.
+# Each engine's bench must give the nodes of the CMake build's engine. Then
+# the tuning build (TUNE=yes) of the first tree: it announces the tunables,
+# and quindle-spsa reads from them what "quindle spsa" prints.
 #
-#   sh worker_build.sh SOURCE_DIR REFERENCE_ENGINE CXX_COMPILER SYZYGY_DIR
+#   sh worker_build.sh SOURCE_DIR REFERENCE_ENGINE CXX_COMPILER SYZYGY_DIR SPSA_TOOL
 set -eu
-source_dir=$1 reference=$2 compiler=$3 tables=$4
+source_dir=$1 reference=$2 compiler=$3 tables=$4 spsa_tool=$5
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quindle-worker-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -104,5 +106,19 @@ else
 fi
 echo "worker build without the tablebase library (make -j EXE=$exe $compiler_word): $(cat "$work/build2.seconds") s"
 
+# 3. The tuning build, as a tuning branch makes the worker build it.
+exe=Quindle-89ABCDEF
+if (cd "$work/with-tables" && timed_make build3 make -j "EXE=$exe" "CXX=$compiler" TUNE=yes); then
+  check_engine "$work/with-tables" "$exe"
+  grep -q 'tuning build' "$work/build3.log" || fail "$exe: the build does not say it is the tuning build"
+  "$work/with-tables/$exe" spsa > "$work/table.txt" 2> "$work/table.err" || fail "$exe spsa failed"
+  [ -s "$work/table.txt" ] && [ ! -s "$work/table.err" ] || fail "$exe spsa: no lines, or the note of an ordinary build"
+  "$spsa_tool" --engine "$work/with-tables/$exe" > "$work/announced.txt" || fail "quindle-spsa on $exe failed"
+  cmp -s "$work/table.txt" "$work/announced.txt" || fail "quindle-spsa on $exe differs from $exe spsa"
+else
+  fail "make -j EXE=$exe CXX=$compiler TUNE=yes:"; cat "$work/build3.log"
+fi
+echo "worker's tuning build (make -j EXE=$exe CXX=$compiler TUNE=yes): $(cat "$work/build3.seconds") s"
+
 [ "$failures" -eq 0 ] || exit 1
-echo "both worker builds give the CMake build's bench, $reference_nodes nodes"
+echo "the worker's builds give the CMake build's bench, $reference_nodes nodes"
