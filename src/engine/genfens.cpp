@@ -148,6 +148,7 @@ std::string fen_of_epd_line(const std::string& line) {
 // each line starts is kept, and a line is read when it is drawn. A PGN book
 // is replayed at once, each game giving the position after its last move.
 struct Book {
+  std::string path;
   FILE* file = nullptr;
   std::vector<int64_t> line_starts;  // EPD: the lines that are not blank or comments
   std::vector<bool> refused;         // EPD: the line is no position the board takes
@@ -168,6 +169,7 @@ bool book_is_pgn(const std::string& path, FILE* file) {
 }
 
 bool book_open(const std::string& path, Book& book, std::string& error) {
+  book.path = path;
   book.file = std::fopen(path.c_str(), "rb");
   if (book.file == nullptr) {
     error = path + ": " + std::strerror(errno);
@@ -219,16 +221,19 @@ bool book_open(const std::string& path, Book& book, std::string& error) {
 }
 
 // Sets the board to opening i and gives its FEN; empty when the line is no
-// position. The board reader says once on standard error why it refuses a
-// line; a refused line is not read again.
+// position, which is said once on standard error (a refused line is not
+// read again).
 std::string book_opening(Book& book, size_t i, Board& board) {
   if (!book.fens.empty()) return pgn_setup_board(board, book.fens[i].c_str()) ? book.fens[i] : "";
   if (book.refused[i] || fseeko(book.file, static_cast<off_t>(book.line_starts[i]), SEEK_SET) != 0) return "";
   std::string line;
   for (int c = std::fgetc(book.file); c != '\n' && c != EOF; c = std::fgetc(book.file)) line.push_back(static_cast<char>(c));
   std::string fen = fen_of_epd_line(line);
-  if (fen.empty() || !pgn_setup_board(board, fen.c_str())) {
+  const SetupResult setup = fen.empty() ? SetupResult{} : pgn_setup_board(board, fen.c_str());
+  if (fen.empty() || !setup) {
     book.refused[i] = true;
+    std::fprintf(stderr, "genfens: %s: \"%s\" is no position (%s)\n", book.path.c_str(), line.c_str(),
+                 fen.empty() ? "fewer than four fields" : setup_reason(setup).c_str());
     return "";
   }
   return fen;

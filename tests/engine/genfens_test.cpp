@@ -284,13 +284,19 @@ TEST(GenfensRunTest, UnreadableBookOrUnknownWordFailsWithTheReason) {
   const GenfensRun unknown = run_genfens("genfens 5 seed 1 book None chess961");
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.errors.find("unknown extra word"), std::string::npos) << unknown.errors;
-  // A book of lost positions only: every candidate is refused, and the
-  // request ends rather than stalling its caller.
-  const GenfensRun lost = run_genfens("genfens 1 seed 1 book " + scratch_file("lost.epd", "k7/8/8/8/8/8/8/1QQQK3 w - -\n") +
-                                      " plies 0");
+  // A book of a lost position and one that is no position (the side not
+  // to move in check): every candidate is refused, the request ends rather
+  // than stalling its caller, and the bad line is named once.
+  const GenfensRun lost = run_genfens(
+      "genfens 1 seed 1 book " + scratch_file("lost.epd", "k7/8/8/8/8/8/8/1QQQK3 w - -\n7k/8/8/8/8/8/8/QQQQK3 w - -\n") +
+      " plies 0");
   EXPECT_EQ(lost.status, 1);
   EXPECT_TRUE(lost.fens.empty());
   EXPECT_NE(lost.errors.find("giving up"), std::string::npos) << lost.errors;
+  const std::string refusal = "\"7k/8/8/8/8/8/8/QQQQK3 w - -\" is no position (illegal position)";
+  const size_t first = lost.errors.find(refusal);
+  EXPECT_NE(first, std::string::npos) << lost.errors;
+  EXPECT_EQ(lost.errors.find(refusal, first + 1), std::string::npos) << "named once: " << lost.errors;
 }
 
 // An independent engine's view of the openings, from the start and from
