@@ -45,11 +45,13 @@ void* my_malloc(size_t size) {
 
 void my_free(void* block) { std::free(block); }
 
+// At full resolution: the time limits of a short search are a few
+// milliseconds, and a clock in whole milliseconds (whose differences also
+// come out just below the whole number) would end it up to one late.
 double clock_wall() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const long long milliseconds = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-  return static_cast<double>(milliseconds) * 0.001;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 double clock_cpu() {

@@ -26,7 +26,7 @@ extern void (*process_exit_hook)(int status);
 void* my_malloc(size_t size);
 void my_free(void* block);
 
-// Seconds from a monotonic millisecond clock, and seconds of process CPU time.
+// Seconds from a monotonic clock, and seconds of process CPU time.
 double clock_wall();
 double clock_cpu();
 

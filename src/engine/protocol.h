@@ -111,9 +111,12 @@ constexpr double ShortClockMarginShare = 0.1;
 double clock_margin(double clock);
 // Turns the values of a "go" into the search limits for the side to move.
 // Below ShortTimeLimit seconds of hard limit the search polls every
-// ShortTimePollPeriod nodes instead of every 10000.
+// ShortTimePollPeriod nodes instead of every 10000, below TinyTimeLimit
+// every TinyTimePollPeriod nodes.
 constexpr double ShortTimeLimit = 1.0;
 constexpr int ShortTimePollPeriod = 1000;
+constexpr double TinyTimeLimit = 0.1;
+constexpr int TinyTimePollPeriod = 100;
 // The first iteration is abandoned only once it has used this share of the
 // side's clock, or the movetime but not less than the floor (seconds).
 constexpr double EmergencyClockShare = 0.25;

@@ -158,6 +158,18 @@ void engine_handle_input(Search& search) {
   while (!search.control.stop_requested && input_waiting()) uci_step();
 }
 
+// The search's answer, once the main thread has it: "bestmove" now, unless
+// it is held for "stop" or "ponderhit". The search is over for the protocol
+// from here: think returns when its helpers are idle, and only then is the
+// next command read.
+void engine_answer(Search& search) {
+  if (search.params.strength_limited) strength_choose_line(search, strength_random_state);
+  search_clock_update(search);
+  protocol_state.search_running = false;
+  protocol_state.bestmove_pending = protocol_state.hold_bestmove;
+  if (!protocol_state.bestmove_pending) report_bestmove(search);
+}
+
 }  // namespace
 
 EvalSettings eval_settings_from_options() {
@@ -446,6 +458,13 @@ void time_allocate(const GoValues& go, int side_to_move) {
     engine_search.control.poll_period = ShortTimePollPeriod;
     poll_countdown = ShortTimePollPeriod;
   }
+  // Below a tenth of a second a thousand nodes are already a millisecond or
+  // more, a tenth of the time to spend or more; a look at the clock costs a
+  // few microseconds, a few per cent of a hundred nodes.
+  if (limits.time_capped && limits.hard_limit < TinyTimeLimit) {
+    engine_search.control.poll_period = TinyTimePollPeriod;
+    poll_countdown = TinyTimePollPeriod;
+  }
   // A node cap is checked when it is reached (check_limits keeps it so).
   if (limits.nodes_capped && limits.node_cap < static_cast<uint64_t>(poll_countdown))
     poll_countdown = limits.node_cap > 0 ? static_cast<int>(limits.node_cap) : 1;
@@ -465,12 +484,9 @@ void parse_go(char* line) {
   protocol_state.hold_bestmove = go.infinite || go.ponder;
   protocol_state.search_running = true;
   protocol_state.bestmove_pending = false;
+  // The answer goes out from think (engine_answer), before the helpers are
+  // waited for; the next command is read once they are idle.
   think(engine_search, game_board);
-  if (engine_search.params.strength_limited) strength_choose_line(engine_search, strength_random_state);
-  search_clock_update(engine_search);
-  protocol_state.search_running = false;
-  protocol_state.bestmove_pending = protocol_state.hold_bestmove;
-  if (!protocol_state.bestmove_pending) report_bestmove(engine_search);
 }
 
 void uci_execute(char* line) {
@@ -551,6 +567,7 @@ void engine_startup() {
   book_startup();
   protocol_state = ProtocolState{false, false, false, false};
   engine_search.handle_input = engine_handle_input;
+  engine_search.answer = engine_answer;
   search_state_reset(engine_search);
   std::string network_error;
   if (!nnue_startup(network_error)) send_line("info string the built-in network is unusable: %s", network_error.c_str());

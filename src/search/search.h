@@ -12,7 +12,9 @@
 // clock; the helpers search the same iterations from the main thread's root
 // move order (odd-numbered helpers one ply deeper) and share what they find
 // only through the transposition table. The main thread stops them when its
-// search ends; its line is the answer.
+// search ends; its line is the answer, which goes out before the main thread
+// waits for the helpers to leave their search, so that a helper slow to see
+// the stop never delays it. think returns once every helper is idle.
 #pragma once
 
 #include <atomic>
@@ -251,8 +253,10 @@ inline void thread_count(std::atomic<uint64_t>& counter) {
 // The most threads a search runs (the "Threads" option's maximum).
 constexpr int MaxThreads = 256;
 
-// Nodes between two looks of a helper at the stop flag.
-constexpr int HelperPollPeriod = 1000;
+// Nodes between two looks of a helper at the stop flag: a relaxed load of a
+// flag no one writes during the search, so it costs next to nothing, and a
+// running helper leaves a few hundred nodes at most after the stop.
+constexpr int HelperPollPeriod = 100;
 
 // The helpers' system threads and how the main thread starts and stops
 // them. The mutex guards generation, running, quitting and the root order;
@@ -292,6 +296,10 @@ struct Search {
   // Called by check_limits to read and carry out the commands waiting on
   // the input (the protocol's own loop); none: no input is looked at.
   void (*handle_input)(Search& search) = nullptr;
+  // Called by think once the main thread's answer is final (its best_line
+  // and the clock), before think waits for the helpers: the protocol sends
+  // the answer from here. None: think only computes it.
+  void (*answer)(Search& search) = nullptr;
   // The searchers; threads[0] is the main thread, which alone reports.
   std::vector<std::unique_ptr<SearchThread>> threads;
   SearchPool pool;
@@ -319,7 +327,9 @@ struct SearchAbort {};
 void search_state_reset(Search& search);
 
 // Carries out one "go" on the game Board once the limits and parameters are
-// set; the outcome is the main thread's best_line, and the clock.
+// set; the outcome is the main thread's best_line, and the clock. The
+// search's answer hook is called with it as soon as it is final; think
+// returns when the helpers have left the search too.
 void think(Search& search, const Board& game);
 
 // UCI_LimitStrength: replaces the main thread's best_line by a line drawn

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "base/system.h"
 #include "board/attack.h"
@@ -196,11 +197,14 @@ void helpers_publish_order(Search& search) {
   ++pool.root_order_version;
 }
 
+// Tells the helpers to leave their search.
+void helpers_stop(Search& search) { search.pool.stop.store(true, std::memory_order_relaxed); }
+
 // Stops the helpers and waits until every one has left its search.
 void helpers_finish(Search& search) {
   if (search.threads.size() < 2) return;
   SearchPool& pool = search.pool;
-  pool.stop.store(true, std::memory_order_relaxed);
+  helpers_stop(search);
   std::unique_lock<std::mutex> lock(pool.mutex);
   pool.idle.wait(lock, [&] { return pool.running == 0; });
 }
@@ -216,6 +220,13 @@ class HelperRun {
  private:
   Search& search_;
 };
+
+// The main thread's answer is final: the helpers are told to stop, and the
+// answer goes out while they leave.
+void search_answer(Search& search) {
+  helpers_stop(search);
+  if (search.answer != nullptr) search.answer(search);
+}
 
 // Ends and joins every helper's system thread.
 void workers_join(Search& search) {
@@ -423,6 +434,7 @@ void think(Search& search, const Board& game) {
       // show time 0, nps 0 and cpuload 0, not the age of an earlier search.
       search.clock.clock_started = false;
       report_best_line(main);
+      search_answer(search);
       return;
     }
   }
@@ -454,6 +466,10 @@ void think(Search& search, const Board& game) {
     limits.depth_cap = 4;
   }
 
+  // The helpers search from step 11 until think ends; the answer goes out
+  // before they are waited for.
+  std::optional<HelperRun> helpers;
+
   // 3. check_limits abandons an iteration by throwing SearchAbort to here.
   try {
     root.root_list = legal;                                      // 4
@@ -480,12 +496,11 @@ void think(Search& search, const Board& game) {
     move_list_score(list, main.board, main.ordering, 0, transposition_move);
     move_list_sort(list);
 
-    // The helpers search from here until think ends.
-    const HelperRun helpers(search);
+    helpers.emplace(search);
 
     // 12. Iterative deepening.
     for (int depth = 1;; ++depth) {
-      if (depth > DeepestIteration) return;
+      if (depth > DeepestIteration) break;
       send_line("info depth %d", depth);
       root.value_dropped = false;
       root.best_changed = false;
@@ -517,12 +532,13 @@ void think(Search& search, const Board& game) {
         if (t >= 0.2 * soft && root.easy_move) root.stop_decided = true;
         if (t >= 0.6 * soft && !root.dropped_last_iteration && !root.best_changed) root.stop_decided = true;
       }
-      if (search.control.stop_requested || strength_budget_spent(search)) return;
-      if (root.stop_decided && !limits.wait_for_stop) return;
+      if (search.control.stop_requested || strength_budget_spent(search)) break;
+      if (root.stop_decided && !limits.wait_for_stop) break;
     }
   } catch (const SearchAbort&) {
     search_clock_update(search);
   }
+  search_answer(search);
 }
 
 // ---- Time and limits -------------------------------------------------------------------

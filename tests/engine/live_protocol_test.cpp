@@ -295,6 +295,57 @@ TEST_P(LiveProtocolTest, ShortClocksStillCompleteTheFirstIteration) {
   }
 }
 
+// Eight search threads, more than the other tests use: the helpers' wake-up
+// and stop are slowest to reach every one of them.
+class EightThreadsLiveProtocolTest : public ::testing::TestWithParam<Setup> {};
+INSTANTIATE_TEST_SUITE_P(Styles, EightThreadsLiveProtocolTest,
+                         ::testing::Values(Setup{"Classic", 8}, Setup{"Modern", 8}),
+                         [](const ::testing::TestParamInfo<Setup>& info) {
+                           return std::string(info.param.style) + "Threads" + std::to_string(info.param.threads);
+                         });
+
+TEST_P(EightThreadsLiveProtocolTest, TinyClocksAreAnsweredAndTheNextCommandWaitsForTheHelpers) {
+  // The answer goes out before the helpers have left their search; the
+  // command sent right after it (each of which changes what the helpers
+  // read: the table, the thread set, the position and the next search) is
+  // carried out only once they have, and "isready" is then answered with
+  // nothing from the search in between.
+  const char* const fens[] = {MiddlegameFen, "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
+                              "8/5pk1/6p1/8/3R4/6P1/5PK1/r7 w - - 0 40"};
+  const char* const next_commands[] = {
+      "isready",
+      "ucinewgame",
+      "setoption name Hash value 8",
+      "setoption name Clear Hash",
+      "setoption name Threads value 7",
+      "setoption name Threads value 8",
+      "position startpos",
+      "go depth 1",
+  };
+  Session s(GetParam());
+  int round = 0;
+  for (const char* next : next_commands) {
+    for (int repeat = 0; repeat < 4; ++repeat, ++round) {
+      const char* fen = fens[round % 3];
+      s.engine.send(std::string("position fen ") + fen);
+      s.engine.send("go wtime 10 btime 10");
+      const auto lines = s.until_bestmove(5000);
+      ASSERT_FALSE(lines.empty()) << "round " << round;
+      EXPECT_TRUE(bestmove_is_legal(lines.back(), fen)) << "round " << round << ": " << lines.back();
+      s.engine.send(next);
+      if (std::string(next) == "go depth 1") {
+        // A second search on the same position, started while the first
+        // one's helpers may still be leaving theirs.
+        const auto again = s.until_bestmove(5000);
+        ASSERT_FALSE(again.empty()) << "round " << round;
+        EXPECT_TRUE(bestmove_is_legal(again.back(), fen)) << "round " << round << ": " << again.back();
+      }
+      s.engine.send("isready");
+      EXPECT_EQ(s.engine.read_line(5000).value_or("<none>"), "readyok") << "after " << next << ", round " << round;
+    }
+  }
+}
+
 // Lines of a "go depth" answer without the figures that depend on time.
 std::vector<std::string> timeless(const std::vector<std::string>& lines) {
   std::vector<std::string> kept;

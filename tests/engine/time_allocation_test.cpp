@@ -235,6 +235,8 @@ TEST(TimeAllocationTest, ShortTimePollsMoreOften) {
       {"plenty of time keeps the normal period", 60.0, -1.0, 10000},
       {"under a second and a bit on the clock leaves a zero hard limit", 1.0, -1.0, ShortTimePollPeriod},
       {"a short movetime", -1.0, 0.3, ShortTimePollPeriod},
+      {"a movetime under a tenth of a second", -1.0, 0.05, TinyTimePollPeriod},
+      {"a clock too short for a planned time leaves a zero hard limit", 0.05, -1.0, TinyTimePollPeriod},
       {"a movetime of a second or more keeps the normal period", -1.0, 1.0, 10000},
       {"no clock at all keeps the normal period", -1.0, -1.0, 10000},
   };

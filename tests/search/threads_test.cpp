@@ -87,9 +87,16 @@ TEST_P(ThreadsTest, EveryThreadsNodesAreCounted) {
   }
   ASSERT_EQ(engine_search.threads.size(), static_cast<size_t>(GetParam().threads));
   const uint64_t total = search_nodes(engine_search);
-  EXPECT_EQ(total, engine_search.main_thread().nodes.load() + helpers);
-  EXPECT_EQ(nodes_of(last_starting(lines, "info time")), static_cast<long long>(total))
-      << "the closing report counts every thread";
+  const uint64_t main = engine_search.main_thread().nodes.load();
+  EXPECT_EQ(total, main + helpers);
+  // The closing report goes out as the helpers are told to stop: it counts
+  // every thread, without the few nodes a helper searches until it sees the
+  // stop (a poll period each, and a margin for the look that just missed it).
+  const long long reported = nodes_of(last_starting(lines, "info time"));
+  const long long leaving = static_cast<long long>(engine_search.threads.size() - 1) * 2 * HelperPollPeriod;
+  EXPECT_GT(reported, static_cast<long long>(main)) << "the closing report counts the helpers";
+  EXPECT_LE(reported, static_cast<long long>(total));
+  EXPECT_GE(reported, static_cast<long long>(total) - leaving) << "the closing report counts every thread";
 }
 
 TEST_P(ThreadsTest, NodeCapCountsEveryThread) {
@@ -103,6 +110,28 @@ TEST_P(ThreadsTest, NodeCapCountsEveryThread) {
     EXPECT_NE(bestmove_of(lines), "") << cap;
     EXPECT_GE(total, cap);
     EXPECT_LE(total, cap + 10000 + 1000 * engine_search.threads.size() + 1000) << cap;
+  }
+}
+
+TEST_P(ThreadsTest, TinyClocksAreAnsweredAndTheGoEndsWithTheHelpersIdle) {
+  // A clock too short for any planned time: the answer follows the first
+  // iteration, sent before the helpers are waited for; the "go" is over
+  // only once every helper has left the search (the next command may
+  // change the table or the threads).
+  const char* fens[] = {
+      StartFen,
+      "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
+      "8/5pk1/6p1/8/3R4/6P1/5PK1/r7 w - - 0 40",
+  };
+  for (int round = 0; round < 24; ++round) {
+    const char* fen = fens[round % 3];
+    const std::vector<std::string> lines = search(fen, "go wtime 10 btime 10");
+    EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u) << "the answer is the last line, round " << round;
+    const std::string answer = bestmove_of(lines);
+    EXPECT_NE(answer, "") << "round " << round;
+    EXPECT_TRUE(line_is_legal(fen, answer)) << "round " << round << ": " << answer;
+    std::lock_guard<std::mutex> lock(engine_search.pool.mutex);
+    EXPECT_EQ(engine_search.pool.running, 0) << "round " << round;
   }
 }
 
