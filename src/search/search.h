@@ -9,12 +9,13 @@
 //
 // Threads: with several SearchThreads the main thread (threads[0]) searches
 // and reports as a single thread does, and alone polls the input and the
-// clock; the helpers search the same iterations from the main thread's root
-// move order (odd-numbered helpers one ply deeper) and share what they find
-// only through the transposition table. The main thread stops them when its
-// search ends; its line is the answer, which goes out before the main thread
-// waits for the helpers to leave their search, so that a helper slow to see
-// the stop never delays it. think returns once every helper is idle.
+// clock; from its second iteration on, the helpers search the same
+// iterations from its root move order (odd-numbered helpers one ply deeper)
+// and share what they find only through the transposition table. The main
+// thread stops them when its search ends; its line is the answer, which goes
+// out before the main thread waits for the helpers to leave their search, so
+// that a helper slow to see the stop never delays it. think returns once
+// every helper is idle.
 #pragma once
 
 #include <atomic>

@@ -466,8 +466,8 @@ void think(Search& search, const Board& game) {
     limits.depth_cap = 4;
   }
 
-  // The helpers search from step 11 until think ends; the answer goes out
-  // before they are waited for.
+  // The helpers search from the second iteration until think ends; the
+  // answer goes out before they are waited for.
   std::optional<HelperRun> helpers;
 
   // 3. check_limits abandons an iteration by throwing SearchAbort to here.
@@ -496,11 +496,15 @@ void think(Search& search, const Board& game) {
     move_list_score(list, main.board, main.ordering, 0, transposition_move);
     move_list_sort(list);
 
-    helpers.emplace(search);
-
     // 12. Iterative deepening.
     for (int depth = 1;; ++depth) {
       if (depth > DeepestIteration) break;
+      // The helpers join from the second iteration, on the order of the
+      // first. The first normally takes a fraction of a millisecond; when
+      // the clock allows no more, the answer follows it without the helpers
+      // woken at all, whose wake-up would take the main thread's processor
+      // on a busy machine.
+      if (depth == 2) helpers.emplace(search);
       send_line("info depth %d", depth);
       root.value_dropped = false;
       root.best_changed = false;

@@ -304,12 +304,14 @@ INSTANTIATE_TEST_SUITE_P(Styles, EightThreadsLiveProtocolTest,
                            return std::string(info.param.style) + "Threads" + std::to_string(info.param.threads);
                          });
 
-TEST_P(EightThreadsLiveProtocolTest, TinyClocksAreAnsweredAndTheNextCommandWaitsForTheHelpers) {
-  // The answer goes out before the helpers have left their search; the
-  // command sent right after it (each of which changes what the helpers
-  // read: the table, the thread set, the position and the next search) is
-  // carried out only once they have, and "isready" is then answered with
-  // nothing from the search in between.
+TEST_P(EightThreadsLiveProtocolTest, ShortSearchesAreAnsweredAndTheNextCommandWaitsForTheHelpers) {
+  // 10 ms on the clock leaves time for the first iteration only, which the
+  // main thread searches alone; a short movetime brings the helpers in, and
+  // the answer goes out before they have left their search. The command
+  // sent right after it (each of which changes what the helpers read: the
+  // table, the thread set, the position and the next search) is carried
+  // out only once they have, and "isready" is then answered with nothing
+  // from the search in between.
   const char* const fens[] = {MiddlegameFen, "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10",
                               "8/5pk1/6p1/8/3R4/6P1/5PK1/r7 w - - 0 40"};
   const char* const next_commands[] = {
@@ -327,11 +329,12 @@ TEST_P(EightThreadsLiveProtocolTest, TinyClocksAreAnsweredAndTheNextCommandWaits
   for (const char* next : next_commands) {
     for (int repeat = 0; repeat < 4; ++repeat, ++round) {
       const char* fen = fens[round % 3];
+      const char* go = repeat % 2 == 0 ? "go wtime 10 btime 10" : "go movetime 40";
       s.engine.send(std::string("position fen ") + fen);
-      s.engine.send("go wtime 10 btime 10");
+      s.engine.send(go);
       const auto lines = s.until_bestmove(5000);
-      ASSERT_FALSE(lines.empty()) << "round " << round;
-      EXPECT_TRUE(bestmove_is_legal(lines.back(), fen)) << "round " << round << ": " << lines.back();
+      ASSERT_FALSE(lines.empty()) << go << ", round " << round;
+      EXPECT_TRUE(bestmove_is_legal(lines.back(), fen)) << go << ", round " << round << ": " << lines.back();
       s.engine.send(next);
       if (std::string(next) == "go depth 1") {
         // A second search on the same position, started while the first
@@ -341,7 +344,8 @@ TEST_P(EightThreadsLiveProtocolTest, TinyClocksAreAnsweredAndTheNextCommandWaits
         EXPECT_TRUE(bestmove_is_legal(again.back(), fen)) << "round " << round << ": " << again.back();
       }
       s.engine.send("isready");
-      EXPECT_EQ(s.engine.read_line(5000).value_or("<none>"), "readyok") << "after " << next << ", round " << round;
+      EXPECT_EQ(s.engine.read_line(5000).value_or("<none>"), "readyok")
+          << go << ", then " << next << ", round " << round;
     }
   }
 }

@@ -113,10 +113,11 @@ TEST_P(ThreadsTest, NodeCapCountsEveryThread) {
   }
 }
 
-TEST_P(ThreadsTest, TinyClocksAreAnsweredAndTheGoEndsWithTheHelpersIdle) {
-  // A clock too short for any planned time: the answer follows the first
-  // iteration, sent before the helpers are waited for; the "go" is over
-  // only once every helper has left the search (the next command may
+TEST_P(ThreadsTest, ShortSearchesEndWithTheHelpersIdle) {
+  // 10 ms on the clock leaves time for the first iteration only, which the
+  // main thread searches alone; a short movetime brings the helpers in, and
+  // the answer goes out before they have left their search. Either way the
+  // "go" is over only once every helper is idle (the next command may
   // change the table or the threads).
   const char* fens[] = {
       StartFen,
@@ -125,11 +126,19 @@ TEST_P(ThreadsTest, TinyClocksAreAnsweredAndTheGoEndsWithTheHelpersIdle) {
   };
   for (int round = 0; round < 24; ++round) {
     const char* fen = fens[round % 3];
-    const std::vector<std::string> lines = search(fen, "go wtime 10 btime 10");
+    const bool tiny_clock = round % 2 == 0;
+    const std::vector<std::string> lines = search(fen, tiny_clock ? "go wtime 10 btime 10" : "go movetime 40");
     EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u) << "the answer is the last line, round " << round;
     const std::string answer = bestmove_of(lines);
     EXPECT_NE(answer, "") << "round " << round;
     EXPECT_TRUE(line_is_legal(fen, answer)) << "round " << round << ": " << answer;
+    uint64_t helper_nodes = 0;
+    for (size_t i = 1; i < engine_search.threads.size(); ++i) helper_nodes += engine_search.threads[i]->nodes.load();
+    if (tiny_clock) {
+      EXPECT_EQ(helper_nodes, 0u) << "the first iteration alone, round " << round;
+    } else {
+      EXPECT_GT(helper_nodes, 0u) << "the helpers searched, round " << round;
+    }
     std::lock_guard<std::mutex> lock(engine_search.pool.mutex);
     EXPECT_EQ(engine_search.pool.running, 0) << "round " << round;
   }
