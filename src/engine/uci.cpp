@@ -458,9 +458,10 @@ void time_allocate(const GoValues& go, int side_to_move) {
     engine_search.control.poll_period = ShortTimePollPeriod;
     poll_countdown = ShortTimePollPeriod;
   }
-  // Below a tenth of a second a thousand nodes are already a millisecond or
-  // more, a tenth of the time to spend or more; a look at the clock costs a
-  // few microseconds, a few per cent of a hundred nodes.
+  // Below a tenth of a second, a thousand nodes can take a millisecond (with
+  // the network, or with several threads on a busy machine), a tenth of the
+  // time to spend or more; a look at the clock and the input costs about a
+  // microsecond, a few per cent of a hundred nodes.
   if (limits.time_capped && limits.hard_limit < TinyTimeLimit) {
     engine_search.control.poll_period = TinyTimePollPeriod;
     poll_countdown = TinyTimePollPeriod;
