@@ -5,16 +5,19 @@
 // The options are set before the evaluation set-up runs, as the engine takes
 // them before its first "isready". Without a FEN the start position is shown.
 // The figures are the ones evaluate itself computes (evaluate_explained runs
-// the same code with a record of every step). When a network is in use (the
+// the same code with a record of every step), written out by
+// eval/eval_report.h as the engine's "eval" command writes them. When a network is in use (the
 // built-in one, or the file of "EvalFile", which --evalfile FILE sets), its
 // value follows the hand-written one. With "SyzygyPath" set, the endgame
 // tables' WDL and DTZ of the position follow, for checking a setup.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "board/board.h"
 #include "engine/protocol.h"
+#include "eval/eval_report.h"
 #include "eval/evaluate.h"
 #include "eval/nnue.h"
 #include "eval/piece_square.h"
@@ -27,54 +30,8 @@ void usage() {
   process_exit(2);
 }
 
-void print_board(const Board& board) {
-  std::printf("   +-----------------+\n");
-  for (int rank = 7; rank >= 0; --rank) {
-    std::printf(" %d |", rank + 1);
-    for (int file = 0; file < 8; ++file) {
-      const int code = board.grid[square_make(file, rank)];
-      const int index = piece_index[code];
-      std::printf(" %c", index < 0 ? '.' : piece_letters[index]);
-    }
-    std::printf(" |\n");
-  }
-  std::printf("   +-----------------+\n");
-  std::printf("     a b c d e f g h\n");
-  std::printf(" %s to move\n\n", board.side_to_move == White ? "White" : "Black");
-}
-
-const char* const group_names[EvalGroupCount] = {"material",     "piece-square", "pawns",   "piece activity",
-                                                 "king safety", "passed pawns", "patterns"};
-
-void print_breakdown(const EvalBreakdown& d) {
-  const MaterialEntry& m = d.material;
-  std::printf("Phase:        %d (0 opening .. 256 endgame)\n", m.game_phase);
-  std::printf("Draw scales:  White %d/16, Black %d/16 (material %d, %d)%s\n", d.draw_scale[White],
-              d.draw_scale[Black], m.draw_scale[White], m.draw_scale[Black],
-              d.opposite_bishops ? ", halved for opposite bishops" : "");
-  std::printf("Material:     ending kind %d, draw flags %d, side flags %d/%d\n", m.ending_kind, m.draw_flags,
-              m.side_flags[White], m.side_flags[Black]);
-  std::printf("Pawns:        passed files 0x%02x/0x%02x, lone file square 0x%02x/0x%02x\n\n", d.pawns.passed_files[White],
-              d.pawns.passed_files[Black], d.pawns.lone_file_square[White], d.pawns.lone_file_square[Black]);
-
-  std::printf("                     White           Black        Difference\n");
-  std::printf("Term group        open   end      open   end      open   end\n");
-  const int shown = d.stopped_early ? EvalActivity : EvalGroupCount;
-  for (int g = 0; g < shown; ++g) {
-    const EvalGroupTerms& t = d.groups[g];
-    std::printf("%-14s  %6d %5d    %6d %5d    %6d %5d\n", group_names[g], t.side_opening[White], t.side_endgame[White],
-                t.side_opening[Black], t.side_endgame[Black], t.added_opening, t.added_endgame);
-  }
-  std::printf("%-14s  %30s %6d %5d\n", "total", "", d.total_opening, d.total_endgame);
-  std::printf("(White and Black: each side's own score before weighting; Difference: White minus Black\n"
-              " as weighted and added to the totals)\n\n");
-
-  if (d.stopped_early) {
-    std::printf("Both draw scales are 0: the value is 0 and the later terms are not computed.\n");
-  } else {
-    std::printf("Blended:      %d\n", d.blended);
-    std::printf("Scaled:       %d (White's view)\n", d.scaled);
-  }
+void print_lines(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) std::printf("%s\n", line.c_str());
 }
 
 // The tables' word on the position, when "SyzygyPath" names any.
@@ -155,8 +112,8 @@ int main(int argc, char** argv) {
   EvalCaches caches;
   EvalBreakdown detail;
   const int value = evaluate_explained(board, caches, detail);
-  print_board(board);
-  print_breakdown(detail);
+  print_lines(board_diagram_lines(board));
+  print_lines(eval_breakdown_lines(detail));
   std::printf("Value:        %+d (side to move)\n", value);
   if (const Network* net = nnue_network()) {
     std::printf("Network:      %+d (side to move; %s)\n", nnue_evaluate(*net, board),

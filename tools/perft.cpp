@@ -63,24 +63,11 @@ int main(int argc, char** argv) {
   board.chess960 = chess960;
 
   const auto start = std::chrono::steady_clock::now();
-  uint64_t total = depth == 0 ? 1 : 0;
-  MoveList list;
-  list.count = 0;
-  if (depth > 0) perft_legal_moves(list, board);
-  for (int i = 0; i < list.count; ++i) {
-    const Move m = list.moves[i];
-    uint64_t count = 1;
-    if (depth > 1) {
-      UndoRecord undo;
-      make_move(board, m, undo);
-      count = perft_count(board, depth - 1);
-      unmake_move(board, m, undo);
-    }
+  const uint64_t total = perft_divide(board, depth, [](Move m, uint64_t count) {
     char text[8];
     move_format(m, board, text, sizeof text);
     std::printf("%s %llu\n", text, static_cast<unsigned long long>(count));
-    total += count;
-  }
+  });
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("\ntotal %llu\n", static_cast<unsigned long long>(total));
   std::printf("time %.3f s\n", elapsed);

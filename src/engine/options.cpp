@@ -1,9 +1,11 @@
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/protocol.h"
 
@@ -12,6 +14,7 @@ OptionEntry option_table[OptionCount + 1] = {
     {"Clear Hash", true, "", "button", "", {}},
     {"Move Overhead", true, "0", "spin", "min 0 max 5000", {}},
     {"MultiPV", true, "1", "spin", "min 1 max 256", {}},
+    {"UCI_ShowWDL", true, "false", "check", "", {}},
     {"UCI_LimitStrength", true, "false", "check", "", {}},
     {"UCI_Elo", true, "1500", "spin", "min 1000 max 2400", {}},
     {"Ponder", true, "false", "check", "", {}},
@@ -90,6 +93,75 @@ bool option_assign(const char* name, const char* value) {
 
 void option_init_defaults() {
   for (OptionEntry* row = option_table; row->name[0] != '\0'; ++row) option_assign(row->name, row->default_text);
+}
+
+namespace {
+
+// A whole decimal number, with an optional sign and blanks around it.
+bool text_is_whole_number(const char* text, long long& number) {
+  errno = 0;
+  char* end = nullptr;
+  number = std::strtoll(text, &end, 10);
+  if (end == text) return false;
+  while (*end == ' ') ++end;
+  if (*end != '\0') return false;
+  // Beyond long long the number is as far out of every range as its end.
+  return errno == 0 || errno == ERANGE;
+}
+
+// The "var" words of a combo's range text, in announced order.
+int combo_words(const char* range, std::string words[], int capacity) {
+  int count = 0;
+  for (const char* at = std::strstr(range, "var "); at != nullptr && count < capacity;) {
+    at += 4;
+    const char* next = std::strstr(at, " var ");
+    words[count++].assign(at, next == nullptr ? std::strlen(at) : static_cast<size_t>(next - at));
+    at = next == nullptr ? nullptr : next + 1;
+  }
+  return count;
+}
+
+}  // namespace
+
+OptionValueCheck option_value_check(const OptionEntry& row, const char* value) {
+  OptionValueCheck check;
+  try {
+    if (text_equal(row.type_text, "check")) {
+      if (text_equal_nocase(value, "true") || text_equal_nocase(value, "false")) {
+        check.stored = text_equal_nocase(value, "true") ? "true" : "false";
+      } else {
+        check.outcome = OptionValueOutcome::Refused;
+        check.range = "true or false";
+      }
+    } else if (text_equal(row.type_text, "combo")) {
+      std::string words[8];
+      const int count = combo_words(row.range_text, words, 8);
+      check.outcome = OptionValueOutcome::Refused;
+      for (int i = 0; i < count; ++i) {
+        if (text_equal_nocase(value, words[i].c_str())) {
+          check.outcome = OptionValueOutcome::Taken;
+          check.stored = words[i];
+        }
+        check.range += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + words[i];
+      }
+    } else if (text_equal(row.type_text, "spin")) {
+      long long number = 0;
+      const long long low = range_bound(row.range_text, "min ", LLONG_MIN);
+      const long long high = range_bound(row.range_text, "max ", LLONG_MAX);
+      check.range = std::to_string(low) + " to " + std::to_string(high);
+      if (!text_is_whole_number(value, number)) {
+        check.outcome = OptionValueOutcome::Refused;
+      } else {
+        if (number < low || number > high) check.outcome = OptionValueOutcome::Moved;
+        check.stored = std::to_string(number < low ? low : number > high ? high : number);
+      }
+    } else {
+      check.stored = value;
+    }
+  } catch (const std::bad_alloc&) {
+    fatal_error("my_malloc(): malloc(): %s\n", std::strerror(ENOMEM));
+  }
+  return check;
 }
 
 const char* option_get(const char* name) {

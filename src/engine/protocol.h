@@ -46,13 +46,27 @@ struct OptionEntry {
   std::string value_text;
 };
 
-constexpr int OptionCount = 36;
-// The 36 rows in announcement order, then an end row whose name is empty.
+constexpr int OptionCount = 37;
+// The 37 rows in announcement order, then an end row whose name is empty.
 extern OptionEntry option_table[OptionCount + 1];
 
 OptionEntry* option_lookup(const char* name);
 bool option_assign(const char* name, const char* value);
 void option_init_defaults();
+
+// What "setoption" makes of a value for a row. A check takes "true" or
+// "false", a combo one of its words (both in any letter case, kept as
+// announced), a spin a whole number (one outside the range is moved to its
+// nearer end); a string or a button takes any text. Refused: the row keeps
+// its value. range says what the row takes ("true or false", "Classic or
+// Modern", "4 to 1024"), for the message.
+enum class OptionValueOutcome { Taken, Moved, Refused };
+struct OptionValueCheck {
+  OptionValueOutcome outcome = OptionValueOutcome::Taken;
+  std::string stored;  // the text to store, unless refused
+  std::string range;
+};
+OptionValueCheck option_value_check(const OptionEntry& row, const char* value);
 const char* option_get(const char* name);
 int option_as_int(const char* name);
 bool option_as_bool(const char* name);
@@ -147,3 +161,24 @@ void tuning_reset();
 // "quindle spsa": the tuner's input (tunables_spsa_text) on standard output,
 // with a note on standard error in a build that does not take them; 0.
 int tuning_print_spsa();
+// Whether "Search Style" chooses Modern: the search parameters, the clock
+// plan and "eval" follow it.
+bool search_style_is_modern();
+
+// ---- Looking at the game Board (inspect.cpp) ------------------------------
+
+// The full-move number of the game Board (which keeps none), set by
+// "position" from its FEN and its moves.
+extern int game_fullmove;
+// "d": the diagram, then "Fen: FEN" and "Key: KEY" (16 hexadecimal digits).
+void uci_show_board();
+// "eval": the diagram and the static value from the side to move's view as
+// the search would take it: the network's under Modern with a network
+// loaded, else the hand-written evaluation term by term.
+void uci_show_eval();
+// A "go" line whose first word after "go" is "perft".
+bool go_is_perft(const char* line);
+// "go perft N": "MOVE: COUNT" for each legal move in generation order, an
+// empty line and "Nodes searched: TOTAL"; no "bestmove". A depth that is
+// not a whole number from 1 to 20 gets an "info string" instead.
+void uci_perft(const char* line);

@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 ProtocolState protocol_state;
 Search engine_search;
+int game_fullmove = 1;
 
 namespace {
 // The random draws of UCI_LimitStrength; seeded at start-up, so that every
@@ -51,6 +53,18 @@ void uci_send_identification() {
   send_line("uciok");
 }
 
+// The sixth field of a FEN text, the full-move number; 1 when it is missing
+// or not a number of at least 1.
+int fen_fullmove(const char* fen) {
+  const char* at = fen;
+  for (int field = 0; field < 5; ++field) {
+    while (*at == ' ') ++at;
+    while (*at != ' ' && *at != '\0') ++at;
+  }
+  const int number = text_to_int(at);
+  return number >= 1 ? number : 1;
+}
+
 // "position [startpos | fen FEN] [moves M1 M2 ...]". The move list is read
 // up to the first word that is not a legal move of the position reached, so a
 // bad word never damages the Board.
@@ -61,8 +75,10 @@ void uci_position(char* line) {
   if (fen != nullptr) {
     if (moves != nullptr && moves > line) moves[-1] = '\0';
     board_from_fen(game_board, fen + 4);
+    game_fullmove = fen_fullmove(fen + 4);
   } else {
     board_from_fen(game_board, StartFen);
+    game_fullmove = 1;
   }
   game_board.chess960 = option_as_bool("UCI_Chess960");
   if (moves == nullptr) return;
@@ -80,6 +96,7 @@ void uci_position(char* line) {
     for (int i = 0; i < legal.count; ++i) found = found || legal.moves[i] == move;
     if (!found) break;
     UndoRecord undo;
+    if (game_board.side_to_move == Black && game_fullmove < INT_MAX) ++game_fullmove;
     make_move(game_board, move, undo);
     board_history_compact(game_board);
     word += length;
@@ -127,29 +144,60 @@ bool uci_press_button(const char* name) {
   return true;
 }
 
-// "setoption name NAME value VALUE", or "setoption name NAME" for a button.
-void uci_setoption(char* line) {
-  char* name = std::strstr(line, "name ");
-  char* value = std::strstr(line, "value ");
-  if (name != nullptr && value == nullptr) {
-    uci_press_button(name + 5);
-    return;
-  }
-  if (name == nullptr || value == nullptr || name >= value) return;
-  value[-1] = '\0';
-  char* name_text = name + 5;
-  // "name value x": the name ends before it begins.
-  if (name_text > value - 1) name_text = value - 1;
-  if (uci_press_button(name_text)) return;
-  if (TuningBuild && tuning_assign(name_text, value + 6)) return;
-  if (!option_assign(name_text, value + 6)) return;
-  if (text_equal_nocase(name_text, "SyzygyPath")) uci_load_tablebases(option_get("SyzygyPath"));
-  if (text_equal_nocase(name_text, "EvalFile")) uci_load_network(option_get("EvalFile"));
-  if (text_equal_nocase(name_text, "Threads")) search_threads_resize(engine_search, option_as_int("Threads"));
-  if (protocol_state.engine_prepared && text_equal_nocase(name_text, "Hash") && option_as_int("Hash") > 3) {
+// An option's new value takes effect: the ones read at once are applied.
+void uci_option_changed(const OptionEntry& row) {
+  if (text_equal(row.name, "SyzygyPath")) uci_load_tablebases(option_get("SyzygyPath"));
+  if (text_equal(row.name, "EvalFile")) uci_load_network(option_get("EvalFile"));
+  if (text_equal(row.name, "Threads")) search_threads_resize(engine_search, option_as_int("Threads"));
+  if (protocol_state.engine_prepared && text_equal(row.name, "Hash") && option_as_int("Hash") > 3) {
     hash_release();
     hash_alloc(option_as_int("Hash"));
   }
+}
+
+// "setoption name NAME value VALUE", or "setoption name NAME" for a button.
+// A name that matches no option, a missing value and a value the option
+// cannot take are each answered by an "info string"; a refused value leaves
+// the option as it was, a spin value outside the range is moved into it.
+void uci_setoption(char* line) {
+  char* name = std::strstr(line, "name ");
+  char* value = std::strstr(line, "value ");
+  if (name == nullptr || (value != nullptr && name >= value)) return;
+  char* name_text = name + 5;
+  const char* value_text = nullptr;
+  if (value != nullptr) {
+    value[-1] = '\0';
+    // "name value x": the name ends before it begins.
+    if (name_text > value - 1) name_text = value - 1;
+    value_text = value + 6;
+  } else {
+    // A line ending in the word "value" gives no value.
+    const size_t length = std::strlen(name_text);
+    if (length >= 6 && text_equal(name_text + length - 6, " value")) name_text[length - 6] = '\0';
+  }
+  if (uci_press_button(name_text)) return;
+  // The tuning build's tunables hold their values within their ranges themselves.
+  if (TuningBuild && value_text != nullptr && tuning_assign(name_text, value_text)) return;
+  OptionEntry* row = option_lookup(name_text);
+  if (row == nullptr) {
+    send_line("info string setoption: no option named \"%s\"; ignored", name_text);
+    return;
+  }
+  if (value_text == nullptr) {
+    send_line("info string setoption: no value given for %s; it stays %s", row->name, row->value_text.c_str());
+    return;
+  }
+  const OptionValueCheck check = option_value_check(*row, value_text);
+  if (check.outcome == OptionValueOutcome::Refused) {
+    send_line("info string setoption: %s takes %s, not \"%s\"; it stays %s", row->name, check.range.c_str(),
+              value_text, row->value_text.c_str());
+    return;
+  }
+  if (check.outcome == OptionValueOutcome::Moved)
+    send_line("info string setoption: %s takes %s, not %s; set to %s", row->name, check.range.c_str(), value_text,
+              check.stored.c_str());
+  option_assign(row->name, check.stored.c_str());
+  uci_option_changed(*row);
 }
 
 // The search's look at the input: every waiting command is carried out;
@@ -182,13 +230,7 @@ EvalSettings eval_settings_from_options() {
   return settings;
 }
 
-namespace {
-
-// Whether "Search Style" chooses Modern: the search parameters and the
-// clock plan both follow it.
 bool search_style_is_modern() { return text_equal_nocase(option_get("Search Style"), "Modern"); }
-
-}  // namespace
 
 void search_parameters_from_options(SearchParameters& p) {
   p.own_book = option_as_bool("OwnBook");
@@ -248,6 +290,7 @@ void search_parameters_from_options(SearchParameters& p) {
                                         option_as_bool("Syzygy50MoveRule"));
   const int multipv = option_as_int("MultiPV");
   p.multipv = multipv < 1 ? 1 : multipv > MultiPvLimit ? MultiPvLimit : multipv;
+  p.show_wdl = option_as_bool("UCI_ShowWDL");
 
   p.strength_limited = option_as_bool("UCI_LimitStrength");
   if (p.strength_limited) {
@@ -258,10 +301,39 @@ void search_parameters_from_options(SearchParameters& p) {
   }
 }
 
+namespace {
+
+// Whether the book file has been tried, and whether a "go" has said that
+// it could not be opened (said once).
+bool book_tried = false;
+bool book_absence_said = false;
+
+void book_try_open() {
+  book_tried = true;
+  book_open(option_get("BookFile"));
+}
+
+// At a "go" with "OwnBook" on and no book open, one line says why, the
+// first time only: the file cannot be opened, or it was never read because
+// "OwnBook" was off when the engine was prepared (the book is opened then
+// or never).
+void book_check_wanted(const SearchParameters& p) {
+  if (!p.own_book || book_is_open() || book_absence_said) return;
+  book_absence_said = true;
+  if (book_tried)
+    send_line("info string OwnBook is on, but the book file \"%s\" cannot be opened: no book moves",
+              option_get("BookFile"));
+  else
+    send_line("info string OwnBook is on, but no book was opened (OwnBook was off at the first isready, position or "
+              "go): no book moves");
+}
+
+}  // namespace
+
 void engine_prepare() {
   if (protocol_state.engine_prepared) return;
   protocol_state.engine_prepared = true;
-  if (option_as_bool("OwnBook")) book_open(option_get("BookFile"));
+  if (option_as_bool("OwnBook")) book_try_open();
   hash_alloc(option_as_int("Hash"));
   const EvalSettings settings = eval_settings_from_options();
   pawn_table_init(settings);
@@ -481,6 +553,7 @@ void parse_go(char* line) {
   search_state_reset(engine_search);
   time_allocate(go, game_board.side_to_move);
   search_parameters_from_options(engine_search.params);
+  book_check_wanted(engine_search.params);
 
   protocol_state.hold_bestmove = go.infinite || go.ponder;
   protocol_state.search_running = true;
@@ -495,6 +568,8 @@ void uci_execute(char* line) {
   const bool busy = state.search_running || state.bestmove_pending;
   if (starts_with(line, "debug ")) {
     return;
+  } else if (go_is_perft(line)) {
+    if (!busy) uci_perft(line);
   } else if (starts_with(line, "go ") || text_equal(line, "go")) {
     if (!busy) parse_go(line);
   } else if (text_equal(line, "isready")) {
@@ -526,6 +601,10 @@ void uci_execute(char* line) {
     uci_send_identification();
   } else if (text_equal(line, "ucinewgame")) {
     if (!busy) engine_new_game();
+  } else if (text_equal(line, "d")) {
+    if (!busy) uci_show_board();
+  } else if (text_equal(line, "eval")) {
+    if (!busy) uci_show_eval();
   }
 }
 
@@ -573,4 +652,7 @@ void engine_startup() {
   std::string network_error;
   if (!nnue_startup(network_error)) send_line("info string the built-in network is unusable: %s", network_error.c_str());
   board_from_fen(game_board, StartFen);
+  game_fullmove = 1;
+  book_tried = false;
+  book_absence_said = false;
 }

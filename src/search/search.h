@@ -147,6 +147,7 @@ struct SearchParameters {
   // hand-written evaluation (always with Classic).
   const Network* network;
   int multipv;  // root lines searched and reported, 1 .. MultiPvLimit
+  bool show_wdl;  // "UCI_ShowWDL": score lines carry "wdl W D L" (search/wdl.h)
   // UCI_LimitStrength: a node budget for every move, and the answer drawn
   // at random from the best lines (see strength_level).
   bool strength_limited;
@@ -379,6 +380,10 @@ void report_best_line(SearchThread& thread);
 // MultiPV: every held line of root_lines, "multipv 1" first.
 void report_root_lines(SearchThread& thread, int depth);
 void report_hashfull();
+// The root has no legal move: "info depth 0 score mate 0" when the side to
+// move is mated, "info depth 0 score cp 0" when stalemated (with "wdl" when
+// shown), so that an interface shows the outcome before "bestmove 0000".
+void report_no_move(const Search& search);
 // The answer: the closing statistics and "bestmove" ("bestmove 0000" when the
 // root had no legal move).
 void report_bestmove(const Search& search);

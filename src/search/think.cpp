@@ -14,6 +14,7 @@
 #include "search/hash_table.h"
 #include "search/move_order.h"
 #include "search/search.h"
+#include "search/wdl.h"
 
 namespace {
 
@@ -446,6 +447,7 @@ void think(Search& search, const Board& game) {
   MoveList legal;
   legal.count = 0;
   movegen_legal(legal, search.root_board);
+  if (legal.count == 0) report_no_move(search);
   if (legal.count < 2) {
     limits.depth_capped = true;
     limits.depth_cap = 4;
@@ -552,7 +554,7 @@ void search_clock_update(Search& search) {
   double wall = p.clock_started ? clock_wall() - p.start_wall : 0.0;
   if (wall < 0.0) wall = 0.0;
   p.elapsed = wall;
-  p.nps = p.elapsed >= 1.0 ? static_cast<double>(search_nodes(search)) / p.elapsed : 0.0;
+  p.nps = p.elapsed > 0.0 ? static_cast<double>(search_nodes(search)) / p.elapsed : 0.0;
   const double cpu = p.clock_started ? clock_cpu() - p.start_cpu : 0.0;
   double wall_again = p.clock_started ? clock_wall() - p.start_wall : 0.0;
   if (wall_again < 0.0) wall_again = 0.0;
@@ -803,6 +805,18 @@ void report_current_move(SearchThread& thread) {
 
 namespace {
 
+// " wdl W D L" for a value of the root: the tables' outcome when they
+// decide it, else the model of the search style for the root's material.
+void wdl_text(char* buffer, int size, const Search& search, int value, bool decided) {
+  WinDrawLoss wdl;
+  if (decided)
+    wdl = value > 0 ? WinDrawLoss{1000, 0, 0} : value < 0 ? WinDrawLoss{0, 0, 1000} : WinDrawLoss{0, 1000, 0};
+  else
+    wdl = wdl_from_score(search.params.modern ? WdlModelModern : WdlModelClassic, value,
+                         wdl_material(search.root_board));
+  std::snprintf(buffer, static_cast<size_t>(size), " wdl %d %d %d", wdl.win, wdl.draw, wdl.loss);
+}
+
 // One "info depth ... score ... pv ..." line; multipv 0 leaves that word out
 // (a single line is reported as it always was). Bound 3 is exact, 2 a lower
 // and 1 an upper bound; any other bound prints nothing.
@@ -841,10 +855,12 @@ void report_line(const SearchThread& thread, int depth, int multipv, int value, 
   }
   char multipv_text[24] = "";
   if (multipv > 0) std::snprintf(multipv_text, sizeof multipv_text, " multipv %d", multipv);
+  char wdl[40] = "";
+  if (search.params.show_wdl) wdl_text(wdl, sizeof wdl, search, v, verdict_shown);
   char hits[32];
-  send_line("info depth %d seldepth %d%s score %s %d%s time %.0f nodes %lld%s pv %s", depth, thread.seldepth,
-            multipv_text, mate != 0 ? "mate" : "cp", mate != 0 ? mate : v, bound_text,
-            search.clock.elapsed * 1000.0, static_cast<long long>(search_nodes(search)),
+  send_line("info depth %d seldepth %d%s score %s %d%s%s time %.0f nodes %lld nps %.0f%s pv %s", depth,
+            thread.seldepth, multipv_text, mate != 0 ? "mate" : "cp", mate != 0 ? mate : v, bound_text, wdl,
+            search.clock.elapsed * 1000.0, static_cast<long long>(search_nodes(search)), search.clock.nps,
             tablebase_hits_text(hits, sizeof hits, search_tb_hits(search)), pv_text);
 }
 
@@ -875,6 +891,15 @@ void report_root_lines(SearchThread& thread, int depth) {
   search_clock_update(thread.search);
   const RootLines& lines = thread.root_lines;
   for (int k = 0; k < lines.count; ++k) report_line(thread, depth, k + 1, lines.lines[k].value, BoundExact, lines.lines[k].pv);
+}
+
+void report_no_move(const Search& search) {
+  const Board& board = search.root_board;
+  const int me = board.side_to_move;
+  const bool mated = attack_square_by(board, board.piece_list[me][0], me ^ 1);
+  char wdl[40] = "";
+  if (search.params.show_wdl) std::snprintf(wdl, sizeof wdl, " wdl %s", mated ? "0 0 1000" : "0 1000 0");
+  send_line("info depth 0 score %s 0%s", mated ? "mate" : "cp", wdl);
 }
 
 void report_hashfull() { send_line("info hashfull %.0f", hash_fill_permille()); }

@@ -69,7 +69,7 @@ void expect_book_answer(const Answer& answer, const std::set<std::string>& book_
   EXPECT_TRUE(book_moves.count(move)) << where << ": " << answer.bestmove;
   const std::vector<std::string> reports = depth_lines(answer);
   ASSERT_EQ(reports.size(), 1u) << where;
-  EXPECT_EQ(reports[0], "info depth 1 seldepth 0 score cp 1 time 0 nodes 0 pv " + move) << where;
+  EXPECT_EQ(reports[0], "info depth 1 seldepth 0 score cp 1 time 0 nodes 0 nps 0 pv " + move) << where;
 }
 
 void expect_search_answer(const Answer& answer, const std::string& where) {

@@ -17,6 +17,7 @@ const std::vector<std::string> DefaultOptionLines = {
     "option name Clear Hash type button",
     "option name Move Overhead type spin default 0 min 0 max 5000",
     "option name MultiPV type spin default 1 min 1 max 256",
+    "option name UCI_ShowWDL type check default false",
     "option name UCI_LimitStrength type check default false",
     "option name UCI_Elo type spin default 1500 min 1000 max 2400",
     "option name Ponder type check default false",
@@ -102,7 +103,7 @@ TEST(ProtocolTest, IsreadyBeforeUciAnswersReadyok) {
 TEST(ProtocolTest, UnknownLinesAreIgnoredSilently) {
   Session s;
   for (const char* line : {"hello", "isready ", " isready", "ISREADY", "debug on", "stop", "ponderhit",
-                           "ucinewgame", "setoption", "setoption name Hash", "register later", ""}) {
+                           "ucinewgame", "setoption", "setoption value 4 name Hash", "register later", ""}) {
     s.engine.send(line);
   }
   s.engine.send("isready");
@@ -141,11 +142,66 @@ TEST(ProtocolTest, SetoptionStoresValuesShownByUci) {
        "option name Ponder type check default false"},
       {"unknown name is ignored", "setoption name Cores value 4", "Hash",
        "option name Hash type spin default 16 min 4 max 1024"},
+      {"a check keeps true or false: an empty value is refused", "setoption name Ponder value ", "Ponder",
+       "option name Ponder type check default false"},
+      {"a check in any letter case is stored as announced", "setoption name Ponder value TRUE", "Ponder",
+       "option name Ponder type check default true"},
+      {"an unknown combo value keeps the value before", "setoption name Search Style value Bogus", "Search Style",
+       "option name Search Style type combo default Classic var Classic var Modern"},
+      {"a combo word in any letter case is stored as announced", "setoption name search style value modern",
+       "Search Style", "option name Search Style type combo default Modern var Classic var Modern"},
+      {"a spin value that is no number keeps the value before", "setoption name Hash value 64MB", "Hash",
+       "option name Hash type spin default 16 min 4 max 1024"},
   };
   for (const auto& c : cases) {
     Session s;
     s.engine.send(c.command);
     EXPECT_EQ(s.option_line(c.option), c.expected_line) << c.reason;
+  }
+}
+
+TEST(ProtocolTest, SetoptionSaysWhatItCannotTake) {
+  struct Case {
+    const char* reason;
+    const char* command;
+    const char* answer;  // "": no answer
+  } cases[] = {
+      {"an unknown name", "setoption name Cores value 4", "info string setoption: no option named \"Cores\"; ignored"},
+      {"a blank left at the end of the name", "setoption name Hash  value 8",
+       "info string setoption: no option named \"Hash \"; ignored"},
+      {"an unknown name without a value", "setoption name Cores", "info string setoption: no option named \"Cores\"; ignored"},
+      {"no value after a name that needs one", "setoption name Hash",
+       "info string setoption: no value given for Hash; it stays 16"},
+      {"the word value ending the line", "setoption name Ponder value",
+       "info string setoption: no value given for Ponder; it stays false"},
+      {"an empty check value", "setoption name Ponder value ",
+       "info string setoption: Ponder takes true or false, not \"\"; it stays false"},
+      {"a check value that is no boolean", "setoption name OwnBook value on",
+       "info string setoption: OwnBook takes true or false, not \"on\"; it stays true"},
+      {"an unknown combo word", "setoption name Search Style value Bogus",
+       "info string setoption: Search Style takes Classic or Modern, not \"Bogus\"; it stays Classic"},
+      {"a combo of three words", "setoption name NullMove Pruning value sometimes",
+       "info string setoption: NullMove Pruning takes Always, Fail High or Never, not \"sometimes\"; it stays Always"},
+      {"a spin value that is no number", "setoption name Threads value many",
+       "info string setoption: Threads takes 1 to 256, not \"many\"; it stays 1"},
+      {"a spin value above the range is moved into it", "setoption name MultiPV value 300",
+       "info string setoption: MultiPV takes 1 to 256, not 300; set to 256"},
+      {"a spin value below the range is moved into it", "setoption name Hash value 1",
+       "info string setoption: Hash takes 4 to 1024, not 1; set to 4"},
+      {"a value it takes", "setoption name Hash value 32", ""},
+      {"a check in upper case", "setoption name Ponder value TRUE", ""},
+      {"a string takes any text", "setoption name BookFile value no such book.bin", ""},
+      {"a button", "setoption name Clear Hash", ""},
+      {"no name at all", "setoption value 4", ""},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    s.engine.send(c.command);
+    s.engine.send("isready");
+    std::vector<std::string> expected;
+    if (c.answer[0] != '\0') expected.push_back(c.answer);
+    expected.push_back("readyok");
+    EXPECT_EQ(s.engine.read_until("readyok").value_or(std::vector<std::string>{}), expected) << c.reason;
   }
 }
 

@@ -22,7 +22,7 @@ struct PvLine {
 
 std::vector<PvLine> multipv_lines(const std::vector<std::string>& lines) {
   static const std::regex pattern(
-      "info depth ([0-9]+) seldepth [0-9]+ multipv ([0-9]+) score (cp|mate) (-?[0-9]+) time [0-9]+ nodes [0-9]+ pv (.*)");
+      "info depth ([0-9]+) seldepth [0-9]+ multipv ([0-9]+) score (cp|mate) (-?[0-9]+) time [0-9]+ nodes [0-9]+ nps [0-9]+ pv (.*)");
   std::vector<PvLine> out;
   for (const std::string& line : lines) {
     std::smatch m;
@@ -46,6 +46,8 @@ std::vector<std::string> search_with(const std::vector<std::string>& options, co
   std::vector<std::string> commands = options;
   commands.insert(commands.end(), {"ucinewgame", "position fen " + fen, go});
   std::vector<std::string> lines = run_commands(commands);
+  // The answers to the options (a value moved into the range) are not the search's.
+  std::erase_if(lines, [](const std::string& line) { return line.rfind("info string setoption: ", 0) == 0; });
   option_init_defaults();
   option_assign("OwnBook", "false");
   return lines;

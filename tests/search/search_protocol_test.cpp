@@ -49,7 +49,7 @@ void expect_sequence(const std::vector<std::string>& lines, int depth) {
            lines[i].find(" score ") != std::string::npos) {
       EXPECT_TRUE(matches(lines[i], "info depth " + ds +
                                         " seldepth [0-9]+ score (cp|mate) -?[0-9]+( lowerbound| upperbound)? time "
-                                        "[0-9]+ nodes [0-9]+ pv " + Pv))
+                                        "[0-9]+ nodes [0-9]+ nps [0-9]+ pv " + Pv))
           << lines[i];
       ++scores;
       ++i;

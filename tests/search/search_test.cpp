@@ -80,16 +80,21 @@ TEST_P(SearchStyleTest, LoneLegalMoveCapsTheDepthAtFour) {
 }
 
 TEST_P(SearchStyleTest, NoLegalMoveAnswersTheNullMove) {
-  const char* fens[] = {
-      "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1",  // mated
-      "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1",     // stalemated
+  struct Case {
+    const char* reason;
+    const char* fen;
+    const char* score_line;  // the one score line, before the empty iterations
+  } cases[] = {
+      {"mated: mate 0", "R5k1/5ppp/8/8/8/8/8/6K1 b - - 0 1", "info depth 0 score mate 0"},
+      {"stalemated: a draw", "7k/5Q2/6K1/8/8/8/8/8 b - - 0 1", "info depth 0 score cp 0"},
   };
-  for (const char* fen : fens) {
+  for (const Case& c : cases) {
+    const char* fen = c.fen;
     const std::vector<std::string> lines = search(fen, "go depth 9");
     EXPECT_EQ(last_starting(lines, "bestmove"), "bestmove 0000") << fen;
     EXPECT_NE(last_starting(lines, "info depth 4 seldepth"), "") << fen;
     EXPECT_EQ(last_starting(lines, "info depth 5"), "") << fen;
-    EXPECT_EQ(last_score_line(lines), "") << "no move, no score line: " << fen;
+    EXPECT_EQ(last_score_line(lines), c.score_line) << c.reason;
     EXPECT_EQ(engine_search.main_thread().best_line.line_move, MoveNone);
   }
 }
@@ -315,7 +320,9 @@ TEST(SearchTest, ParametersFromOptions) {
   const Case flags[] = {
       {"null move Always", {"setoption name NullMove Pruning value always"}, &SearchParameters::null_move_fail_high_only,
        false},
-      {"null move other text acts as Fail High", {"setoption name NullMove Pruning value sometimes"},
+      {"null move Fail High in any letter case", {"setoption name NullMove Pruning value fail high"},
+       &SearchParameters::null_move_fail_high_only, true},
+      {"null move other text keeps the value before", {"setoption name NullMove Pruning value sometimes"},
        &SearchParameters::null_move_fail_high_only, true},
       {"null move Never", {"setoption name NullMove Pruning value NEVER"}, &SearchParameters::null_move_enabled, false},
       {"verification Endgame", {"setoption name Verification Search value Endgame"},
