@@ -41,6 +41,7 @@
 #include "referee/engine_process.h"
 #include "referee/game.h"
 #include "referee/openings.h"
+#include "referee/plot.h"
 #include "referee/statistics.h"
 
 #ifndef QUINDLE_DEFAULT_OPENINGS
@@ -222,6 +223,64 @@ void summary_print(const RefereeConfig& cfg, const Totals& t, double wall_second
   }
 }
 
+// ---- The course of the match --------------------------------------------------------
+
+// After each game: the Elo estimate with its 95% interval, and the LLR.
+struct CourseSample {
+  int games;
+  EloInterval elo;
+  bool has_elo;
+  double llr;
+};
+
+CourseSample course_sample(const RefereeConfig& cfg, const Totals& t) {
+  CourseSample c{t.games, EloInterval{}, t.pairs.total() > 0, 0.0};
+  if (c.has_elo) c.elo = elo_interval(t.pairs);
+  if (cfg.sprt) c.llr = sprt_llr(t.pairs, cfg.elo0, cfg.elo1);
+  return c;
+}
+
+// With --sprt the LLR against its bounds, else the Elo estimate with its
+// 95% band (while every pair is won or lost it is infinite and not drawn).
+PlotChart course_chart(const RefereeConfig& cfg, const std::vector<CourseSample>& course, const std::string names[2]) {
+  PlotChart chart;
+  chart.x_title = "games";
+  const std::string match = names[0] + " (engine1) against " + names[1] + " (engine2), " +
+                            std::to_string(cfg.time_ms) + "+" + std::to_string(cfg.inc_ms) + " ms";
+  if (cfg.sprt) {
+    const SprtBounds b = sprt_bounds(cfg.alpha, cfg.beta);
+    char title[160];
+    std::snprintf(title, sizeof title, "SPRT elo0 %g elo1 %g: ", cfg.elo0, cfg.elo1);
+    chart.title = title + match;
+    chart.y_title = "log-likelihood ratio";
+    char lower[64], upper[64];
+    std::snprintf(lower, sizeof lower, "%.2f: H0 accepted", b.lower);
+    std::snprintf(upper, sizeof upper, "%.2f: H1 accepted", b.upper);
+    chart.references = {{b.lower, lower}, {b.upper, upper}, {0.0, "0"}};
+    for (const CourseSample& c : course) {
+      PlotPoint p;
+      p.x = c.games;
+      p.y = c.llr;
+      chart.points.push_back(p);
+    }
+  } else {
+    chart.title = "Elo with its 95% interval: " + match;
+    chart.y_title = "Elo of engine1";
+    chart.references = {{0.0, "equal"}};
+    for (const CourseSample& c : course) {
+      if (!c.has_elo) continue;
+      PlotPoint p;
+      p.x = c.games;
+      p.y = c.elo.elo;
+      p.low = c.elo.low;
+      p.high = c.elo.high;
+      p.has_range = std::isfinite(c.elo.low) && std::isfinite(c.elo.high);
+      chart.points.push_back(p);
+    }
+  }
+  return chart;
+}
+
 // ---- Arguments -----------------------------------------------------------------------
 
 [[noreturn]] void usage_exit(const char* message) {
@@ -255,6 +314,9 @@ void summary_print(const RefereeConfig& cfg, const Totals& t, double wall_second
                "  --tolerance MS         overrun allowed before a time loss (default 50)\n"
                "  --grace MS             wait past the clock before a hang (default 5000)\n"
                "  --log FILE             game log (default referee.log)\n"
+               "  --svg FILE             the course of the match as an SVG chart: the Elo with\n"
+               "                         its 95%% interval after each game, or with --sprt the LLR\n"
+               "                         against its bounds\n"
                "  --concurrency C        games in parallel (default 1)\n"
                "  --ponder               ponder: \"go ponder\" on the expected reply, then\n"
                "                         \"ponderhit\" or \"stop\" (soak: a quarter of the games)\n"
@@ -316,6 +378,7 @@ RefereeConfig arguments_read(int argc, char** argv) {
     else if (a == "--tolerance") cfg.tolerance_ms = number_argument(value(), 0, 100000000);
     else if (a == "--grace") cfg.grace_ms = number_argument(value(), 0, 100000000);
     else if (a == "--log") cfg.log_path = value();
+    else if (a == "--svg") cfg.svg_path = value();
     else if (a == "--concurrency") cfg.concurrency = number_argument(value(), 1, 256);
     else if (a == "--setoption") {
       const OptionSetting o = option_argument(value(), a);
@@ -438,6 +501,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quindle-referee: cannot write %s: %s\n", cfg.log_path.c_str(), std::strerror(errno));
     return 2;
   }
+  // The chart is written at the end; a path that cannot be written is
+  // found out before the games are played.
+  if (!cfg.svg_path.empty()) {
+    FILE* chart = std::fopen(cfg.svg_path.c_str(), "w");
+    if (chart == nullptr) {
+      std::fprintf(stderr, "quindle-referee: cannot write %s: %s\n", cfg.svg_path.c_str(), std::strerror(errno));
+      return 2;
+    }
+    std::fclose(chart);
+  }
   std::printf("referee: %s%d games, %d+%d ms%s, concurrency %d, seed %llu%s\n", cfg.sprt ? "at most " : "",
               cfg.games, cfg.time_ms, cfg.inc_ms,
               cfg.moves_per_period ? (", movestogo " + std::to_string(cfg.moves_per_period)).c_str() : "",
@@ -494,6 +567,7 @@ int main(int argc, char** argv) {
   close(report_pipe[1]);
 
   Totals totals;
+  std::vector<CourseSample> course;
   int closings = 0;
   GameReport r;
   size_t have = 0;
@@ -518,6 +592,7 @@ int main(int argc, char** argv) {
       ++closings;
       continue;
     }
+    course.push_back(course_sample(cfg, totals));
     if (cfg.sprt && !decided &&
         sprt_verdict(sprt_llr(totals.pairs, cfg.elo0, cfg.elo1), bounds) != SprtVerdict::Continue) {
       // Decided: the games under way finish, no new one starts.
@@ -540,6 +615,15 @@ int main(int argc, char** argv) {
 
   summary_print(cfg, totals, (now_ms() - started) / 1000.0);
   if (interrupted) std::printf("stopped by a signal after %d games\n", totals.games);
+  bool chart_written = true;
+  if (!cfg.svg_path.empty()) {
+    std::string chart_error;
+    chart_written = plot_write(course_chart(cfg, course, names), cfg.svg_path, chart_error);
+    if (chart_written)
+      std::printf("svg %s\n", cfg.svg_path.c_str());
+    else
+      std::printf("svg not written: %s\n", chart_error.c_str());
+  }
   const GameReport& s = totals.sum;
   const bool all_reported = workers_clean && closings == cfg.concurrency && totals.games == games_taken &&
                             (decided || interrupted || games_taken == cfg.games);
@@ -549,5 +633,5 @@ int main(int argc, char** argv) {
     std::printf("referee fault: %d of %d games reported, %d of %d workers closed\n", totals.games,
                 games_taken, closings, cfg.concurrency);
   std::printf("%s\n", clean ? "result clean" : "result FAULTS (see the log)");
-  return clean ? 0 : 1;
+  return clean && chart_written ? 0 : 1;
 }

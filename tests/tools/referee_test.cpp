@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tools/tool_run.h"
+#include "tools/xml_check.h"
 
 namespace {
 
@@ -43,6 +44,27 @@ RefereeRun run_referee(const std::string& arguments) {
   return run;
 }
 
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+// The points of the chart's one series (its polyline).
+int chart_points(const std::string& svg) {
+  const size_t line = svg.find("<polyline points=\"");
+  if (line == std::string::npos) return 0;
+  const size_t end = svg.find('"', line + 18);
+  return count_of(svg.substr(line + 18, end - line - 18), ",");
+}
+
 void expect_clean(const RefereeRun& run, int games) {
   EXPECT_EQ(run.exit_status, 0) << run.output << run.log;
   EXPECT_EQ(run.figure("games"), games) << run.output;
@@ -71,20 +93,21 @@ TEST(RefereeTest, SoakGamesWithOptionChangesRestartsAndInterruptionsAreClean) {
   EXPECT_EQ(run.figure("engine restarts"), 1);
 }
 
-int count_of(const std::string& text, const std::string& part) {
-  int n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 TEST(RefereeMatchTest, TwoOptionSetsPlayEachOpeningOfTheFileWithBothColours) {
   const std::string openings = write_file(
       "two.epd", "rnbqkbnr/pppp1ppp/8/4p3/4P3/8/PPPP1PPP/RNBQKBNR w KQkq - id \"open\";\n"
                  "rnbqkbnr/pp1ppppp/8/2p5/4P3/5N2/PPPP1PPP/RNBQKB1R b KQkq -\n");
+  const std::string chart = scratch_directory() + "/elo.svg";
   const RefereeRun run = run_referee(std::string("--engine ") + QUINDLE_BINARY + " --openings " + openings +
                                      " --option2 Material=50 --setoption OwnBook=false --games 4 --time 1000"
-                                     " --inc 10 --max-plies 40 --concurrency 2 --seed 4");
+                                     " --inc 10 --max-plies 40 --concurrency 2 --seed 4 --svg " + chart);
   expect_clean(run, 4);
+  // The course of the match: the Elo after each game that has a pair.
+  const std::string svg = file_text(chart);
+  EXPECT_EQ(xml_fault(svg, "svg"), "") << svg;
+  EXPECT_NE(svg.find("Elo of engine1"), std::string::npos) << svg;
+  EXPECT_GE(chart_points(svg), 1) << svg;
+  EXPECT_LE(chart_points(svg), 3) << svg;
   EXPECT_EQ(run.figure("pairs"), 2) << run.output;
   EXPECT_EQ(run.figure("engine1 wins") + run.figure("engine1 draws") + run.figure("engine1 losses"), 4);
   EXPECT_NE(run.output.find("elo "), std::string::npos) << run.output;
@@ -115,9 +138,16 @@ TEST(RefereeMatchTest, Chess960GamesSpeakTheKingTakesRookNotation) {
 TEST(RefereeMatchTest, SprtStopsTheMatchOnceDecided) {
   // Without its material term the engine gives pieces away: a decision in a
   // few pairs, far below the game limit.
+  const std::string chart = scratch_directory() + "/sprt.svg";
   const RefereeRun run = run_referee(std::string("--engine ") + QUINDLE_BINARY +
                                      " --option2 Material=0 --setoption OwnBook=false --sprt --elo0 0 --elo1 200"
-                                     " --games 200 --time 1000 --inc 10 --concurrency 2 --seed 6");
+                                     " --games 200 --time 1000 --inc 10 --concurrency 2 --seed 6 --svg " + chart);
+  // The LLR after every game, against its bounds.
+  const std::string svg = file_text(chart);
+  EXPECT_EQ(xml_fault(svg, "svg"), "") << svg;
+  EXPECT_NE(svg.find("log-likelihood ratio"), std::string::npos) << svg;
+  EXPECT_NE(svg.find("H1 accepted"), std::string::npos) << svg;
+  EXPECT_EQ(chart_points(svg), run.figure("games")) << svg;
   EXPECT_EQ(run.exit_status, 0) << run.output << run.log;
   EXPECT_NE(run.output.find("sprt H1 accepted"), std::string::npos) << run.output;
   EXPECT_LT(run.figure("games"), 60) << run.output;

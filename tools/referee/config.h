@@ -18,6 +18,7 @@ struct RefereeConfig {
   bool soak = false;
   int max_plies = 300;
   std::string log_path = "referee.log";
+  std::string svg_path;  // --svg: the course of the match as a chart (none when empty)
   int concurrency = 1;
   int tolerance_ms = 50;
   int grace_ms = 5000;
