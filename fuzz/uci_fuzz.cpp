@@ -107,6 +107,24 @@ void check_bestmove(const std::string& line) {
   if (!move_text_of_list(replies, ponder, reply)) fuzz_fail("ponder move not legal: %s", line.c_str());
 }
 
+// The lines of "d" and "eval" (eval/eval_report.h and engine/inspect.cpp):
+// the diagram, the FEN and key, the term table and the values.
+bool inspect_line(const std::string& line) {
+  static const char* const starts[] = {
+      "   +-----------------+", "     a b c d e f g h", " White to move", " Black to move", "Fen: ", "Key: ",
+      "Phase:        ", "Draw scales:  ", "Material:     ", "Pawns:        ", "                     White",
+      "Term group ", "material ", "piece-square ", "pawns ", "piece activity ", "king safety ", "passed pawns ",
+      "patterns ", "total ", "(White and Black: ", " as weighted and added", "Both draw scales are 0",
+      "Blended:      ", "Scaled:       ", "Value:        ", "Network:      ",
+  };
+  if (line.empty()) return true;
+  for (const char* start : starts)
+    if (starts_with(line, start)) return true;
+  // A rank of the diagram: " 8 | r n b q k b n r |".
+  return line.size() == 21 && line[0] == ' ' && line[1] >= '1' && line[1] <= '8' && line.compare(2, 2, " |") == 0 &&
+         line.compare(19, 2, " |") == 0;
+}
+
 void check_output_line(const std::string& line) {
   if (line.size() > 4095) fuzz_fail("output line of %zu characters", line.size());
   if (!startup_done) {
@@ -118,7 +136,7 @@ void check_output_line(const std::string& line) {
     return;
   }
   if (line == "uciok" || line == "readyok" || line == "id name Quindle 1.0" || starts_with(line, "id author ") ||
-      starts_with(line, "option name ") || starts_with(line, "info "))
+      starts_with(line, "option name ") || starts_with(line, "info ") || inspect_line(line))
     return;
   fuzz_fail("unexpected output line: %.200s", line.c_str());
 }

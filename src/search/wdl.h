@@ -9,7 +9,8 @@
 // which a win is as likely as not, b how quickly the chances change with
 // the score; both are quadratic in the material t = m / 78, m the men's
 // values added up (pawn 1, knight and bishop 3, rook 5, queen 9, 78 at the
-// start), so that a pawn counts for more in an ending. Each search style
+// start), since the same score means another outcome with few men left
+// (where many an edge is a draw) than on a full board. Each search style
 // has its own coefficients, since their scores have different scales.
 #pragma once
 
