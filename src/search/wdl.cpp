@@ -4,9 +4,10 @@
 
 #include "search/search.h"
 
-// Fitted by quindle-wdlfit to self-play games (docs/wdl.md).
-const WdlModel WdlModelClassic = {{0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}};
-const WdlModel WdlModelModern = {{0.0, 0.0, 0.0}, {1.0, 0.0, 0.0}};
+// Fitted by quindle-wdlfit to 2000 self-play games of each style at 25000
+// nodes a move (docs/wdl.md).
+const WdlModel WdlModelClassic = {{263.73, -550.59, 359.47}, {112.41, -183.19, 264.81}};
+const WdlModel WdlModelModern = {{658.81, -1223.84, 664.53}, {105.89, 130.09, -114.50}};
 
 int wdl_material(const Board& board) {
   // kind_count by piece index: P p N n B b R r Q q K k.
