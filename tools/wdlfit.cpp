@@ -155,7 +155,7 @@ void fit(const std::vector<Cell>& cells, double p[6]) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  if (argc < 2 || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: quindle-wdlfit FILE...  (quindle-datagen records)\n");
     return 2;
   }

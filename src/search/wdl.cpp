@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "search/search.h"
+#include "base/score.h"
 
 // Fitted by quindle-wdlfit to 2000 self-play games of each style at 25000
 // nodes a move (docs/wdl.md).

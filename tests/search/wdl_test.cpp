@@ -3,7 +3,7 @@
 // for both styles' fitted models and a model with a negative draw margin.
 #include <gtest/gtest.h>
 
-#include "search/search.h"
+#include "base/score.h"
 #include "search/wdl.h"
 
 namespace {
