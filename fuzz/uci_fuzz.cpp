@@ -121,8 +121,8 @@ bool inspect_line(const std::string& line) {
   for (const char* start : starts)
     if (starts_with(line, start)) return true;
   // A rank of the diagram: " 8 | r n b q k b n r |".
-  return line.size() == 21 && line[0] == ' ' && line[1] >= '1' && line[1] <= '8' && line.compare(2, 2, " |") == 0 &&
-         line.compare(19, 2, " |") == 0;
+  return line.size() == 22 && line[0] == ' ' && line[1] >= '1' && line[1] <= '8' && line.compare(2, 2, " |") == 0 &&
+         line.compare(20, 2, " |") == 0;
 }
 
 void check_output_line(const std::string& line) {
