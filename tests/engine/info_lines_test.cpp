@@ -42,9 +42,16 @@ TEST(InfoLinesTest, EveryLineWithNodesAndTimeCarriesTheirNps) {
         const double ms = std::stod(m[1]);
         const double nodes = std::stod(m[2]);
         const double nps = std::stod(m[3]);
-        // The clock counts whole milliseconds: the rate is that of the time shown.
-        const double expected = ms > 0 ? nodes * 1000.0 / ms : 0.0;
-        EXPECT_LE(std::fabs(nps - expected), 1.0) << line;
+        // The rate is that of the time spent, which the line shows rounded
+        // to the millisecond: within the rates of half a millisecond less
+        // and more (no upper bound at "time 0").
+        EXPECT_GE(nps, nodes * 1000.0 / (ms + 0.5) - 1.0) << line;
+        if (ms > 0) {
+          EXPECT_LE(nps, nodes * 1000.0 / (ms - 0.5) + 1.0) << line;
+        }
+        if (nodes > 0) {
+          EXPECT_GT(nps, 0.0) << line;
+        }
         timed = timed || (ms > 0 && ms < 1000 && nps > 0);
         ++checked;
       }
