@@ -132,7 +132,13 @@ int make(int argc, char** argv) {
     }
   }
   if (output == nullptr || inputs.empty()) return usage();
-  // The book would replace a file still to be read.
+  // Refused before the games are read: the book would replace what is not a
+  // book file, or a file still to be read.
+  std::string output_error;
+  if (!book_output_usable(output, output_error)) {
+    std::fprintf(stderr, "quindle-book: %s\n", output_error.c_str());
+    return 2;
+  }
   struct stat output_status;
   if (stat(output, &output_status) == 0) {
     for (const char* input : inputs) {

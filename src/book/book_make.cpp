@@ -88,7 +88,16 @@ void book_entry_encode(const BookEntry& entry, unsigned char bytes[BookRecordSiz
   }
 }
 
+bool book_output_usable(const char* file_name, std::string& error) {
+  struct stat status;
+  if (lstat(file_name, &status) != 0) return true;  // nothing there to replace
+  if (S_ISREG(status.st_mode)) return true;
+  error = std::string(file_name) + " is not a regular file: a book replaces only a regular file";
+  return false;
+}
+
 bool book_write(const char* file_name, const std::vector<BookEntry>& entries, std::string& error) {
+  if (!book_output_usable(file_name, error)) return false;
   // Beside the target, so that the rename stays within one file system.
   std::string temporary = std::string(file_name) + ".XXXXXX";
   const int fd = mkstemp(temporary.data());

@@ -62,9 +62,15 @@ std::vector<BookEntry> book_make_entries(const BookMaker& maker);
 // The 16 bytes of a record, most significant byte first.
 void book_entry_encode(const BookEntry& entry, unsigned char bytes[BookRecordSize]);
 
+// The output may be written: it does not exist yet, or it is a regular file
+// (not a symbolic link, a FIFO, a directory or a device, which the rename
+// would replace by a book). False with the reason in error.
+bool book_output_usable(const char* file_name, std::string& error);
+
 // Writes the records to a temporary file in the target's directory and
 // renames it over the target once it is complete, so that a reader of the
 // target sees the old book or the new one, never a part of one; after a
-// failure the target is as it was and no temporary file remains. False with
-// the reason in error.
+// failure the target is as it was and no temporary file remains. An existing
+// target that is not a regular file is refused (see book_output_usable).
+// False with the reason in error.
 bool book_write(const char* file_name, const std::vector<BookEntry>& entries, std::string& error);

@@ -2,6 +2,8 @@
 // promotion records, and a rebuild that keeps the old book until the new one
 // is complete.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <set>
 
@@ -157,6 +159,48 @@ TEST_F(BookToolTest, TheOldBookStaysWholeUnlessTheNewOneIsComplete) {
     EXPECT_EQ(entry.path().filename(), "book.bin");
   }
   EXPECT_EQ(files, 1);
+}
+
+// Only a regular file is replaced by a book: any other output is refused
+// before the games are read and left as it was, a symbolic link's target
+// included.
+TEST_F(BookToolTest, AnOutputThatIsNotARegularFileIsRefused) {
+  namespace fs = std::filesystem;
+  const std::string directory = scratch_path("not-regular");
+  fs::create_directories(directory + "/a-directory");
+  const std::string target = directory + "/target.bin";
+  write_file(target, "not a book");
+  fs::create_symlink(target, directory + "/link.bin");
+  fs::create_symlink(directory + "/missing.bin", directory + "/dangling.bin");
+  ASSERT_EQ(mkfifo((directory + "/fifo.bin").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    const char* output;
+    fs::file_type type;
+  };
+  const Case cases[] = {
+      {"a FIFO (the tool must not wait for a reader)", "fifo.bin", fs::file_type::fifo},
+      {"a symbolic link to a file", "link.bin", fs::file_type::symlink},
+      {"a symbolic link to nothing", "dangling.bin", fs::file_type::symlink},
+      {"a directory", "a-directory", fs::file_type::directory},
+  };
+  for (const Case& c : cases) {
+    const std::string output = directory + "/" + c.output;
+    const ToolRun run = run_book_tool({"make", pgn_, "-o", output});
+    EXPECT_EQ(run.status, 2) << c.name;
+    EXPECT_NE(run.errors.find(output + " is not a regular file"), std::string::npos) << c.name << ": " << run.errors;
+    EXPECT_EQ(fs::symlink_status(output).type(), c.type) << c.name;
+  }
+  EXPECT_EQ(read_file(target), "not a book");
+  EXPECT_FALSE(fs::exists(directory + "/missing.bin"));
+  // The library refuses them too, whoever calls it.
+  std::string error;
+  EXPECT_FALSE(book_write((directory + "/fifo.bin").c_str(), {}, error));
+  EXPECT_NE(error.find("is not a regular file"), std::string::npos) << error;
+  // Nothing was left beside them.
+  int files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(directory)) ++files;
+  EXPECT_EQ(files, 5);
 }
 
 TEST_F(BookToolTest, BadCommandLinesAreRefused) {
