@@ -20,12 +20,19 @@ namespace {
 // opening fails to give the record instead of serving stale bytes).
 char book_buffer[BookRecordSize];
 
-// The next number of the choice, 0..32767. The C library's generator may
-// give more bits; the choice is made with 15 of them.
-uint64_t book_random() { return static_cast<uint64_t>(std::rand()) & 0x7FFF; }
-
-// floor(total * r / 32768) without overflow for any total.
-uint64_t book_scaled(uint64_t total, uint64_t r) { return (total >> 15) * r + ((total & 0x7FFF) * r >> 15); }
+// A number drawn uniformly below bound (at least 1), from the C library's
+// generator (seeded by std::srand): 64 bits from five draws of the 15 bits
+// every implementation gives, and the few values above the last whole
+// multiple of bound drawn again, so that no value is more likely than
+// another however large the bound.
+uint64_t book_uniform(uint64_t bound) {
+  const uint64_t rejected_below = (0 - bound) % bound;  // 2^64 mod bound
+  for (;;) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 5; ++k) bits = bits << 15 | (static_cast<uint64_t>(std::rand()) & 0x7FFF);
+    if (bits >= rejected_below) return bits % bound;
+  }
+}
 
 // The file still holds every record it held when it was opened.
 bool book_file_intact() {
@@ -177,10 +184,9 @@ Move book_pick_move(Board& board) {
     // Weighted reservoir choice: the record replaces the choice so far with
     // probability weight / total, so every record ends chosen with
     // probability its weight over the sum of the weights. A number is drawn
-    // for every record, weight 0 included.
+    // for every record once the sum is above 0, weight 0 included.
     total += entry.weight;
-    const uint64_t x = book_scaled(total, book_random());
-    if (entry.weight > x) chosen = entry.move_code;
+    if (total > 0 && book_uniform(total) < entry.weight) chosen = entry.move_code;
   }
   if (chosen == 0) return MoveNone;
   return book_match_move(chosen, board);

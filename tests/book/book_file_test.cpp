@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <random>
 
 #include "book_test_support.h"
@@ -102,6 +103,33 @@ TEST_F(BookFileTest, WeightsThreeAndOneArePlayedThreeTimesInFour) {
   // 3/4 of 20000 is 15000 with a standard deviation near 61.
   EXPECT_GT(e4, 14750);
   EXPECT_LT(e4, 15250);
+}
+
+// Weights summing far beyond 15 bits: 16 moves of 65535 and 48 records of
+// weight 1 (four light moves, twelve records each). The light ones share 48
+// chances in 1048608, about 0.9 picks in 20000; a draw of 15 bits gives each
+// record at least one chance in 32768, about 29 picks.
+TEST_F(BookFileTest, ADrawOverTheWholeSumKeepsLightMovesRare) {
+  const char* heavy[] = {"e2e4", "d2d4", "c2c4", "g1f3", "b1c3", "f2f4", "e2e3", "d2d3",
+                         "c2c3", "g2g3", "b2b3", "f2f3", "g2g4", "b2b4", "g1h3", "b1a3"};
+  const char* light[] = {"a2a3", "a2a4", "h2h3", "h2h4"};
+  std::vector<BookEntry> entries;
+  for (const char* move : heavy) entries.push_back({StartKey, record_code(move), 65535, 0, 0});
+  for (int copy = 0; copy < 12; ++copy)
+    for (const char* move : light) entries.push_back({StartKey, record_code(move), 1, 0, 0});
+  open_book_of("heavy-and-light.bin", entries);
+  std::srand(20270104);
+  constexpr int Picks = 20000;
+  std::map<std::string, int> picked;
+  for (int i = 0; i < Picks; ++i) ++picked[move_text(book_pick_move(game_board))];
+  int light_picks = 0;
+  for (const char* move : light) light_picks += picked[move];
+  EXPECT_LE(light_picks, 6);
+  // Each heavy move near 1/16 of the picks: 1250, standard deviation 34.
+  for (const char* move : heavy) {
+    EXPECT_GT(picked[move], 1100) << move;
+    EXPECT_LT(picked[move], 1400) << move;
+  }
 }
 
 TEST_F(BookFileTest, WeightZeroIsNeverPlayed) {
