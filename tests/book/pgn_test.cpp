@@ -44,6 +44,7 @@ TEST(PgnSan, ResolvesMovesAgainstThePosition) {
       {"rook named by file", RooksToD1, "Rhd1", "h1d1"},
       {"short castling", "r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w KQkq - 0 1", "O-O", "e1g1"},
       {"long castling with zeros", "r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R b KQkq - 0 1", "0-0-0", "e8c8"},
+      {"short castling with zeros and a check mark", "5k1r/8/8/8/8/8/8/4K2R w K - 0 1", "0-0+", "e1g1"},
       {"promotion", "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a8=Q+", "a7a8q"},
       {"under-promotion without '='", "4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a8N", "a7a8n"},
       {"capture promotion", "1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1", "axb8=R", "a7b8r"},
@@ -262,6 +263,24 @@ TEST(PgnReplay, PlaysTheGameAndRecordsEachPly) {
   Board from_fen;
   board_from_fen(from_fen, "4k3/P7/8/8/8/8/6p1/4K3 w - - 0 1");
   EXPECT_EQ(plies[0].key, from_fen.hash_key);
+}
+
+// Castling written with zeros, as many files do, glued to the move number
+// or not, for both sides and both wings.
+TEST(PgnReplay, CastlingWithZerosIsCastling) {
+  board_setup_once();
+  static Board board;
+  const std::vector<PgnGame> games =
+      read_games("1.d4 d5 2.Nc3 Nc6 3.Bf4 Bf5 4.Qd2 Qd7 5.0-0-0 e6 6.e3 Nf6 7.Nf3 Be7 8.h3 0-0 1-0\n");
+  ASSERT_EQ(games.size(), 1u);
+  std::vector<PgnPly> plies;
+  std::string error;
+  ASSERT_TRUE(pgn_replay(games[0], board, plies, error)) << error;
+  ASSERT_EQ(plies.size(), 16u);
+  EXPECT_TRUE(move_is_castle(plies[8].move));
+  EXPECT_EQ(move_text(plies[8].move), "e1c1");
+  EXPECT_TRUE(move_is_castle(plies[15].move));
+  EXPECT_EQ(move_text(plies[15].move), "e8g8");
 }
 
 TEST(PgnReplay, PlaysChess960GamesFromTheirFenTag) {
