@@ -43,6 +43,29 @@ inline const std::vector<std::string>& walk_positions() {
   return fens;
 }
 
+// The test name of each walk position, in the order of walk_positions.
+inline std::string walk_position_name(const ::testing::TestParamInfo<std::string>& info) {
+  static const char* const names[] = {
+      "Start",
+      "Kiwipete",
+      "Position3",
+      "Position4",
+      "Position5",
+      "Position6",
+      "EnPassantAtOnce",
+      "PromotionsBothWays",
+      "CastlingUnderFire",
+      "EnPassantOpeningARank",
+      "CastlingAcrossAttacks",
+      "Chess960KingAndRooksOnTheEndSquares",
+      "Chess960RookScreeningTheDestination",
+      "Chess960TwoRooksOnOneSide",
+      "Chess960QueensBesideTheRooks",
+  };
+  constexpr size_t Named = sizeof names / sizeof names[0];
+  return info.index < Named ? names[info.index] : "Walk" + std::to_string(info.index);
+}
+
 // A board set up from FEN (the process ends on a bad one).
 inline Board board_of(const char* fen) {
   Board board;

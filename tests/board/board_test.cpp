@@ -12,6 +12,7 @@
 #include "board_fixture.h"
 #include "engine/protocol.h"
 #include "eval/piece_square.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -160,6 +161,9 @@ struct FenError {
   int pos;
 };
 
+// The case as gtest shows it: its reason, not its bytes.
+void PrintTo(const FenError& e, std::ostream* out) { *out << e.why; }
+
 class BadFen : public ::testing::TestWithParam<FenError> {};
 
 TEST_P(BadFen, EndsWithThePosition) {
@@ -200,13 +204,16 @@ INSTANTIATE_TEST_SUITE_P(
         FenError{"missing en-passant field", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq ", 51},
         FenError{"en-passant file beyond h", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq i6 0 1", 51},
         FenError{"white to move needs rank 6", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq e3 0 1", 52},
-        FenError{"black to move needs rank 3", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq e6 0 1", 52}));
+        FenError{"black to move needs rank 3", "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR b KQkq e6 0 1", 52}),
+    TestNameFromWhy());
 
-class IllegalFen : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
+// Reason and FEN; strings, so that gtest shows their text and not their
+// addresses.
+class IllegalFen : public ::testing::TestWithParam<std::pair<std::string, std::string>> {};
 
 TEST_P(IllegalFen, IsRefused) {
   Board board;
-  EXPECT_EXIT(board_from_fen(board, GetParam().second), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(board_from_fen(board, GetParam().second.c_str()), ::testing::ExitedWithCode(1),
               "^board_init_list\\(\\): illegal position\n$")
       << GetParam().first;
 }
@@ -237,7 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
         std::pair{"eleven knights and no pawns", "NNNNNNNN/NNN5/8/8/8/8/8/k3K3 b - - 0 1"},
         std::pair{"three knights beside eight pawns", "4k3/8/8/8/NNN5/8/PPPPPPPP/4K3 w - - 0 1"},
         std::pair{"black promoted men summed over kinds",
-                  "4k3/pppppp2/rrrr4/bbb5/8/8/8/4K3 w - - 0 1"}));
+                  "4k3/pppppp2/rrrr4/bbb5/8/8/8/4K3 w - - 0 1"}),
+    [](const ::testing::TestParamInfo<std::pair<std::string, std::string>>& info) {
+      return test_name_of(info.param.first);
+    });
 
 TEST(BoardInitList, AcceptsWhatPromotionsAllow) {
   struct Case {

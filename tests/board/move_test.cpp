@@ -306,6 +306,6 @@ TEST_P(MakeUnmakeTree, RestoresEveryFieldAndKeepsViewsConsistent) {
   EXPECT_GT(checked, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, MakeUnmakeTree, ::testing::ValuesIn(walk_positions()));
+INSTANTIATE_TEST_SUITE_P(Positions, MakeUnmakeTree, ::testing::ValuesIn(walk_positions()), walk_position_name);
 
 }  // namespace

@@ -370,7 +370,7 @@ TEST_P(GeneratorTree, GeneratorsAgreeWithMakingTheMoves) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, GeneratorTree, ::testing::ValuesIn(walk_positions()));
+INSTANTIATE_TEST_SUITE_P(Positions, GeneratorTree, ::testing::ValuesIn(walk_positions()), walk_position_name);
 
 TEST(QuietChecks, CastlingThatChecks) {
   Board b = board_of("5k2/8/8/8/8/8/8/4K2R w K - 0 1");

@@ -24,6 +24,8 @@ struct Setup {
   const char* style;
   int threads;
 };
+// The case as gtest shows it: its style and threads, not its bytes.
+void PrintTo(const Setup& setup, std::ostream* out) { *out << setup.style << ", Threads " << setup.threads; }
 
 struct Session {
   EngineProcess engine;

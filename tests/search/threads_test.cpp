@@ -27,6 +27,8 @@ struct Setup {
   const char* style;
   int threads;
 };
+// The case as gtest shows it: its style and threads, not its bytes.
+void PrintTo(const Setup& setup, std::ostream* out) { *out << setup.style << ", Threads " << setup.threads; }
 
 // Runs its tests with helper threads, for each search style; back to one
 // thread and the Classic style after each.
