@@ -160,16 +160,20 @@ struct SearchParameters {
   ModernTables modern_tables = modern_tables_of(tunables_defaults());
 };
 
-// The weaker level of a UCI_Elo setting: at most `nodes` nodes for a move,
-// `lines` best root lines searched, and the answer drawn among them with a
-// line `spread` centipawns worse than the best e times less likely.
+// The weaker level of a UCI_Elo setting: at most `nodes` nodes for a move
+// (StrengthNoBudget: no budget), `lines` best root lines searched, and the
+// answer drawn among them with a line `spread` centipawns worse than the best
+// e times less likely.
 struct StrengthLevel {
   uint64_t nodes;
   int lines;
   int spread;
 };
+constexpr uint64_t StrengthNoBudget = 0;
+// The range the levels play, measured against a rated ladder at 10 s + 0.1 s;
+// the top plays at full strength, which the ladder rates about there.
 constexpr int StrengthEloMin = 1000;
-constexpr int StrengthEloMax = 2400;
+constexpr int StrengthEloMax = 1900;
 // The level of a rating (held within StrengthEloMin .. StrengthEloMax).
 StrengthLevel strength_level(int elo);
 

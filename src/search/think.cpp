@@ -322,10 +322,16 @@ void search_state_reset(Search& search) {
 StrengthLevel strength_level(int elo) {
   if (elo < StrengthEloMin) elo = StrengthEloMin;
   if (elo > StrengthEloMax) elo = StrengthEloMax;
-  // The budget doubles every 100 points, 60000 nodes at 1600; the spread
-  // narrows by 5 centipawns every 100 points, to none at the top.
+  // The top of the range is the engine at full strength: no budget, one line.
+  if (elo == StrengthEloMax) return StrengthLevel{StrengthNoBudget, 1, 0};
+  // The budget doubles every 100 points, 60000 nodes at 1600. The spread
+  // narrows by 5 centipawns every 100 points up to 1600 (70 at 1000, 40 at
+  // 1600), then evenly to none at 1900: above 1600 the clock rather than the
+  // budget limits the search at 10 s + 0.1 s, and the spread is what is left
+  // to set the level with.
   const double nodes = 60000.0 * std::exp2((elo - 1600) / 100.0);
-  return StrengthLevel{static_cast<uint64_t>(nodes + 0.5), 4, (StrengthEloMax - elo) / 20};
+  const int spread = elo <= 1600 ? (2400 - elo) / 20 : elo < 1900 ? 40 * (1900 - elo) / 300 : 0;
+  return StrengthLevel{static_cast<uint64_t>(nodes + 0.5), 4, spread};
 }
 
 void strength_choose_line(Search& search, uint64_t& random_state) {
@@ -395,14 +401,16 @@ bool node_cap_reached(const Search& search) {
 // UCI_LimitStrength: its node budget caps the search, and it ends the search
 // even while pondering or told "infinite" (the answer then waits for
 // "ponderhit" or "stop"), so that the level stays what it is.
-bool strength_budget_spent(const Search& search) { return search.params.strength_limited && node_cap_reached(search); }
+bool strength_budget_spent(const Search& search) {
+  return search.params.strength_limited && search.params.strength_nodes != StrengthNoBudget && node_cap_reached(search);
+}
 
 // The budget becomes the node cap of the search; the main thread's first
 // look at the limits comes when it is spent.
 void strength_budget_apply(Search& search, SearchThread& main) {
   const SearchParameters& p = search.params;
   SearchLimits& limits = search.limits;
-  if (!p.strength_limited) return;
+  if (!p.strength_limited || p.strength_nodes == StrengthNoBudget) return;
   if (!limits.nodes_capped || limits.node_cap > p.strength_nodes) {
     limits.nodes_capped = true;
     limits.node_cap = p.strength_nodes;

@@ -62,12 +62,24 @@ TEST(StrengthTest, TheDrawFavoursBetterLinesBySpread) {
 TEST(StrengthTest, TheLevelGrowsWithTheRatingAndHoldsOutsideTheRange) {
   EXPECT_EQ(strength_level(StrengthEloMin - 500).nodes, strength_level(StrengthEloMin).nodes);
   EXPECT_EQ(strength_level(StrengthEloMax + 500).nodes, strength_level(StrengthEloMax).nodes);
-  for (int elo = StrengthEloMin; elo < StrengthEloMax; elo += 100) {
+  for (int elo = StrengthEloMin; elo + 100 < StrengthEloMax; elo += 100) {
     const StrengthLevel lower = strength_level(elo), higher = strength_level(elo + 100);
     EXPECT_LT(lower.nodes, higher.nodes) << elo;
     EXPECT_GE(lower.spread, higher.spread) << elo;
     EXPECT_GE(lower.lines, 2) << elo;
   }
+  // Just below the top the spread has all but gone; the top is full
+  // strength: no budget and a single line.
+  EXPECT_LE(strength_level(StrengthEloMax - 1).spread, 1);
+  const StrengthLevel top = strength_level(StrengthEloMax);
+  EXPECT_EQ(top.nodes, StrengthNoBudget);
+  EXPECT_EQ(top.lines, 1);
+  EXPECT_EQ(top.spread, 0);
+  // The levels the earlier matches measured keep their figures.
+  EXPECT_EQ(strength_level(1200).nodes, 3750u);
+  EXPECT_EQ(strength_level(1200).spread, 60);
+  EXPECT_EQ(strength_level(1600).nodes, 60000u);
+  EXPECT_EQ(strength_level(1600).spread, 40);
 }
 
 // The words of a "bestmove" line name a legal move (and its ponder move one
@@ -97,7 +109,7 @@ void expect_legal_answer(const std::string& moves, const std::string& answer) {
 TEST(StrengthTest, EachLevelAnswersLegallyWithinItsClock) {
   // A few moves of a game at a fast clock, then a pondered move.
   const char* moves[] = {"", "e2e4", "e2e4 e7e5 g1f3", "e2e4 e7e5 g1f3 b8c6 f1b5 a7a6 b5a4 g8f6 e1g1 f8e7"};
-  for (const char* elo : {"1200", "1600", "2000"}) {
+  for (const char* elo : {"1200", "1600", "1900"}) {
     EngineProcess engine;
     engine.read_line();
     for (const char* option : {"OwnBook value false", "UCI_LimitStrength value true"})
