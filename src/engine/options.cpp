@@ -16,7 +16,7 @@ OptionEntry option_table[OptionCount + 1] = {
     {"MultiPV", true, "1", "spin", "min 1 max 256", {}},
     {"UCI_ShowWDL", true, "false", "check", "", {}},
     {"UCI_LimitStrength", true, "false", "check", "", {}},
-    {"UCI_Elo", true, "1500", "spin", "min 1000 max 1900", {}},
+    {"UCI_Elo", true, "1500", "spin", "min 1000 max 2000", {}},
     {"Ponder", true, "false", "check", "", {}},
     {"OwnBook", true, "true", "check", "", {}},
     {"BookFile", true, "book_small.bin", "string", "", {}},

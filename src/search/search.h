@@ -173,7 +173,7 @@ constexpr uint64_t StrengthNoBudget = 0;
 // The range the levels play, measured against a rated ladder at 10 s + 0.1 s;
 // the top plays at full strength, which the ladder rates about there.
 constexpr int StrengthEloMin = 1000;
-constexpr int StrengthEloMax = 1900;
+constexpr int StrengthEloMax = 2000;
 // The level of a rating (held within StrengthEloMin .. StrengthEloMax).
 StrengthLevel strength_level(int elo);
 

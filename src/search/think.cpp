@@ -328,7 +328,8 @@ StrengthLevel strength_level(int elo) {
   // narrows by 5 centipawns every 100 points up to 1600 (70 at 1000, 40 at
   // 1600), then evenly to none at 1900: above 1600 the clock rather than the
   // budget limits the search at 10 s + 0.1 s, and the spread is what is left
-  // to set the level with.
+  // to set the level with. From 1900 to just below the top the answer is
+  // almost always the best of the four lines, searched at MultiPV's cost.
   const double nodes = 60000.0 * std::exp2((elo - 1600) / 100.0);
   const int spread = elo <= 1600 ? (2400 - elo) / 20 : elo < 1900 ? 40 * (1900 - elo) / 300 : 0;
   return StrengthLevel{static_cast<uint64_t>(nodes + 0.5), 4, spread};

@@ -19,7 +19,7 @@ const std::vector<std::string> DefaultOptionLines = {
     "option name MultiPV type spin default 1 min 1 max 256",
     "option name UCI_ShowWDL type check default false",
     "option name UCI_LimitStrength type check default false",
-    "option name UCI_Elo type spin default 1500 min 1000 max 1900",
+    "option name UCI_Elo type spin default 1500 min 1000 max 2000",
     "option name Ponder type check default false",
     "option name OwnBook type check default true",
     "option name BookFile type string default book_small.bin",

@@ -109,7 +109,7 @@ void expect_legal_answer(const std::string& moves, const std::string& answer) {
 TEST(StrengthTest, EachLevelAnswersLegallyWithinItsClock) {
   // A few moves of a game at a fast clock, then a pondered move.
   const char* moves[] = {"", "e2e4", "e2e4 e7e5 g1f3", "e2e4 e7e5 g1f3 b8c6 f1b5 a7a6 b5a4 g8f6 e1g1 f8e7"};
-  for (const char* elo : {"1200", "1600", "1900"}) {
+  for (const char* elo : {"1200", "1600", "2000"}) {
     EngineProcess engine;
     engine.read_line();
     for (const char* option : {"OwnBook value false", "UCI_LimitStrength value true"})
