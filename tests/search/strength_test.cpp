@@ -82,6 +82,32 @@ TEST(StrengthTest, TheLevelGrowsWithTheRatingAndHoldsOutsideTheRange) {
   EXPECT_EQ(strength_level(1600).spread, 40);
 }
 
+// The top of the range searches as the engine does without the limit: the
+// same nodes and the same answer.
+TEST(StrengthTest, TheTopOfTheRangeIsFullStrength) {
+  std::string reports[2];
+  for (int limited = 0; limited < 2; ++limited) {
+    EngineProcess engine;
+    engine.read_line();
+    engine.send("setoption name OwnBook value false");
+    engine.send(std::string("setoption name UCI_LimitStrength value ") + (limited ? "true" : "false"));
+    engine.send("setoption name UCI_Elo value " + std::to_string(StrengthEloMax));
+    engine.send("position startpos moves e2e4 e7e5");
+    engine.send("go depth 9");
+    const auto lines = engine.read_until("bestmove", 20000);
+    ASSERT_TRUE(lines.has_value());
+    for (const std::string& line : *lines) {
+      const size_t nodes = line.find(" nodes ");
+      if (line.rfind("info depth 9 ", 0) == 0 && nodes != std::string::npos)
+        reports[limited] = line.substr(nodes, line.find(' ', nodes + 7) - nodes) + " " + lines->back();
+    }
+    engine.send("quit");
+    EXPECT_EQ(engine.wait_exit(), 0);
+  }
+  EXPECT_FALSE(reports[0].empty());
+  EXPECT_EQ(reports[1], reports[0]);
+}
+
 // The words of a "bestmove" line name a legal move (and its ponder move one
 // legal after it) in the position reached by the moves from the start.
 void expect_legal_answer(const std::string& moves, const std::string& answer) {
