@@ -220,7 +220,7 @@ TEST_P(IllegalFen, IsRefused) {
 
 TEST_P(IllegalFen, ComesBackAsAValue) {
   Board board;
-  const SetupResult result = board_read_fen(board, GetParam().second);
+  const SetupResult result = board_read_fen(board, GetParam().second.c_str());
   EXPECT_EQ(result.fault, SetupFault::IllegalPosition) << GetParam().first;
   EXPECT_FALSE(result) << GetParam().first;
   EXPECT_EQ(setup_message(result), "board_init_list(): illegal position") << GetParam().first;

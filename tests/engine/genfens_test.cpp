@@ -31,6 +31,9 @@ struct ParseCase {
   const char* error_part;  // a part of the error when refused
 };
 
+// The case as gtest shows it: its name, not its bytes.
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
+
 class GenfensParseTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(GenfensParseTest, AcceptsTheFrameworksFormAndRefusesTheRest) {

@@ -19,6 +19,9 @@ struct CommentCase {
   int value;
 };
 
+// The case as gtest shows it: its name, not its bytes.
+void PrintTo(const CommentCase& c, std::ostream* out) { *out << c.name; }
+
 class CommentScoreTest : public testing::TestWithParam<CommentCase> {};
 
 TEST_P(CommentScoreTest, ReadsTheScoreAtTheStart) {
