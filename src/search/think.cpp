@@ -645,7 +645,16 @@ int search_root_window(SearchThread& thread, int depth, bool full) {
   if (depth == 1 || thread.search.params.multipv > 1)
     return search_root_moves(thread, -MateValue, MateValue, depth, full);
   const int previous = thread.root_state.previous_value;
-  return search_root_moves(thread, previous - AspirationMargin, previous + AspirationMargin, depth, full);
+  const int alpha = previous - AspirationMargin;
+  const int value = search_root_moves(thread, alpha, previous + AspirationMargin, depth, full);
+  // The iteration ends on an exact value for its answer. A pass ends on a
+  // lower bound when a later move fails high on the window's top, and on an
+  // upper bound when the first move's re-search after a fail-high falls back
+  // below the window: the pass is searched again with the window opened on
+  // that side (the full window for an upper bound), which always ends exact.
+  const int bound = thread.best_line.line_bound;
+  if (value == ValueNone || bound == BoundExact) return value;
+  return search_root_moves(thread, bound == BoundLower ? alpha : -MateValue, MateValue, depth, full);
 }
 
 int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool full) {

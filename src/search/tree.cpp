@@ -61,6 +61,12 @@ inline bool move_is_quiet(const Board& board, Move m) {
   return (m & MoveFlagPromotion) == 0 && move_victim(board, m) == NoPiece;
 }
 
+// While every move searched at a node loses to mate, the side to move is
+// looking for any defence: a move cut away or searched shallower by its
+// history could be that defence, and without it the node would prove a mate
+// that is not there (and store it as proved).
+inline bool node_seeks_defence(int best_value) { return best_value <= -MateBound; }
+
 // Stores the node's result: a lower bound when it beat alpha, an upper bound
 // when it stayed below beta (both in table form).
 inline int node_store(const Board& board, Move best, int depth, int value, int alpha, int beta, int height) {
@@ -514,9 +520,11 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
       }
     }
 
-    // 10.2 History reductions and pruning of late moves.
+    // 10.2 History reductions and pruning of late moves, none while the node
+    // seeks a defence against mate.
     bool reduced = false;
-    if (!params.modern && params.history_pruning && searched > 2 && !in_check && new_depth < depth) {
+    if (!node_seeks_defence(best_value) && !params.modern && params.history_pruning && searched > 2 && !in_check &&
+        new_depth < depth) {
       const int r = picker.picker_value;
       if (!(r >= history_tier_thresholds[0] && searched <= 6)) {
         int reduction;
