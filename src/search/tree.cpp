@@ -715,9 +715,11 @@ int quiescence_node(SearchThread& thread, int alpha, int beta, int qdepth, int h
   bool evasion_pruned = false;  // capture pruning skipped a legal evasion
   for (;;) {
     int stage = stage_table[position++];
-    // 10.1 Every evasion fell to capture pruning: the side in check is not
-    // mated, so the evasions are searched after all, without that pruning.
-    if (stage == StageEnd && best_value == ValueNone && evasion_pruned) {
+    // 10.1 The side in check seeks a defence (every evasion searched loses
+    // to mate, or none was searched) and capture pruning skipped some: the
+    // evasions are searched again, without that pruning, before the node
+    // counts as mated.
+    if (stage == StageEnd && node_seeks_defence(best_value) && evasion_pruned) {
       capture_pruning = false;
       evasion_pruned = false;
       position = StageStartQsEvasions;
