@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,55 +51,56 @@ const Position FalseMatePositions[] = {
 
 const char* const IndependentEngine = "/usr/games/stockfish";
 
-// The independent engine's score after the moves, as a mate distance for
-// the side then to move (0: checkmated), or nothing when it sees no mate.
+// Whether the independent engine finds a mate within `moves` moves for the
+// side to move after "position fen FEN [moves ...]" and "go mate" with the
+// extra words (searchmoves); its search of a mate is cut at a node budget.
 class MateOracle {
  public:
   MateOracle() : engine_({}, IndependentEngine) {}
   ~MateOracle() { engine_.send("quit"); }
 
-  std::optional<int> mate_after(const std::string& fen, const std::string& moves) {
-    const auto key = std::make_pair(fen, moves);
+  bool finds_mate(const std::string& position, int moves, const std::string& extra) {
+    // (searchmoves takes every word after it: it comes last.)
+    const std::string go = "go mate " + std::to_string(moves) + " nodes 20000000" + extra;
+    const auto key = std::make_pair(position, go);
     if (const auto found = known_.find(key); found != known_.end()) return found->second;
     engine_.send("ucinewgame");
-    engine_.send("position fen " + fen + " moves " + moves);
-    engine_.send("go depth 22");
+    engine_.send(position);
+    engine_.send(go);
     const auto lines = engine_.read_until("bestmove", 120000);
-    EXPECT_TRUE(lines.has_value()) << fen << " moves " << moves;
-    std::optional<int> mate;
+    EXPECT_TRUE(lines.has_value()) << position;
     const std::string score = lines ? score_of(last_score_line(*lines)) : "";
-    if (score.rfind("mate ", 0) == 0) mate = std::stoi(score.substr(5));
+    const bool mate = score.rfind("mate ", 0) == 0 && std::stoi(score.substr(5)) > 0 &&
+                      std::stoi(score.substr(5)) <= moves;
     known_[key] = mate;
     return mate;
   }
 
  private:
   EngineProcess engine_;
-  std::map<std::pair<std::string, std::string>, std::optional<int>> known_;
+  std::map<std::pair<std::string, std::string>, bool> known_;
 };
 
-// Every exact "score mate N" line of every iteration up to depth 6 holds: its
-// first move leaves the opponent mated within N - 1 moves (N > 0), or lets
-// the opponent mate within -N moves (N < 0). A line of the first root move
-// speaks for that move alone, so the move is what is checked.
+// Every exact "score mate N" line of every iteration up to depth 6 holds:
+// its first move mates within N moves (N > 0), or lets the opponent mate
+// within -N moves (N < 0). A line of the first root move speaks for that
+// move alone, so the move is what is checked.
 TEST_P(MateProofTest, EveryExactMateIsConfirmedByAnIndependentEngine) {
   if (access(IndependentEngine, X_OK) != 0) GTEST_SKIP() << "no independent engine installed";
   MateOracle oracle;
   int checked = 0;
   for (const Position& p : FalseMatePositions) {
+    const std::string root = std::string("position fen ") + p.fen;
     for (const std::string& line : search(p.fen, "go depth 6")) {
       const std::string score = score_of(line);
       if (score.rfind("mate ", 0) != 0 || line.find("bound ") != std::string::npos) continue;
       const int claimed = std::stoi(score.substr(5));
       const std::string pv = line.substr(line.find(" pv ") + 4);
       const std::string first = pv.substr(0, pv.find(' '));
-      const std::optional<int> after = oracle.mate_after(p.fen, first);
+      const bool confirmed = claimed > 0 ? oracle.finds_mate(root, claimed, " searchmoves " + first)
+                                         : oracle.finds_mate(root + " moves " + first, -claimed, "");
+      EXPECT_TRUE(confirmed) << p.reason << ": " << line;
       ++checked;
-      if (claimed > 0) {
-        EXPECT_TRUE(after && *after <= 0 && -*after <= claimed - 1) << p.reason << ": " << line;
-      } else {
-        EXPECT_TRUE(after && *after > 0 && *after <= -claimed) << p.reason << ": " << line;
-      }
     }
   }
   // The positions hold real mates too: the check is not vacuous.
