@@ -394,11 +394,10 @@ void report_bestmove(const Search& search);
 
 // ---- Tree search -------------------------------------------------------------------
 
-// The full search when depth > 0, else the quiescence search with the
-// evaluation of the current position as hint.
+// A child of the root: the full search of the search's style (Classic or
+// Modern) when depth > 0, else the quiescence search with the evaluation of
+// the current position as hint.
 int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type);
-// One node of the full-width search (depth >= 1, height >= 1).
-int search_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type);
 // One node of the quiescence search.
 int search_quiescence(SearchThread& thread, int alpha, int beta, int qdepth, int height, Move* pv, int static_hint);
 

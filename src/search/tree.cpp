@@ -1,8 +1,11 @@
-// The tree below the root: the full-width search with its draws, table
-// cut-offs, null move and verification, internal deepening, extensions,
-// history reductions and futility pruning; and the quiescence search. The
-// Modern search style shares the node's sequence and replaces some of its
-// steps with its own (marked "Modern" below).
+// The tree below the root: a full-width node function for each search
+// style, built from the steps they share (bookkeeping, draws, mate-distance
+// bounds, the table and endgame-table cut-offs, internal deepening, the
+// store) and each style's own: Classic's null move with verification,
+// extensions, history reductions and futility pruning, frozen by its bench
+// fingerprint; Modern's reverse futility, razoring, null move by depth, late
+// move pruning and reductions, free to change. Both share the quiescence
+// search.
 #include <cstdint>
 
 #include "board/attack.h"
@@ -76,8 +79,30 @@ inline int node_store(const Board& board, Move best, int depth, int value, int a
   return value;
 }
 
-// The killer and history updates for the best or cutting move, then the
-// store. searched holds the moves searched at the node, the best one last.
+// The updates for the best or cutting move, then the store; searched holds
+// the moves searched at the node, the best one last.
+// Classic: a quiet best move becomes a killer and gains history; at a
+// cut-off every other quiet move searched counts one more try and the best
+// one more hit.
+int classic_good_move(SearchThread& thread, Move best, int value, int depth, int alpha, int beta, int height,
+                      const Move* searched, int searched_count) {
+  const Board& board = thread.board;
+  OrderingState& ordering = thread.ordering;
+  if (move_is_quiet(board, best)) {
+    killer_update(ordering, height, best);
+    history_reward(ordering, board, best, depth);
+    if (value >= beta) {
+      for (int i = 0; i < searched_count; ++i) {
+        const Move m = searched[i];
+        if (m == best) continue;
+        if (move_is_quiet(board, m)) history_count_try(ordering, board, m);
+      }
+      history_count_hit(ordering, board, best);
+    }
+  }
+  return node_store(board, best, depth, value, alpha, beta, height);
+}
+
 // Modern: the best quiet move's histories rise, and at a cut-off those of
 // the quiet moves tried before it fall; it becomes the counter move to the
 // previous move.
@@ -105,26 +130,11 @@ void modern_reward(OrderingState& ordering, const ModernTunables& tune, const Bo
   }
 }
 
-int node_good_move(SearchThread& thread, Move best, int value, int depth, int alpha, int beta, int height,
-                   const Move* searched, int searched_count) {
-  const Board& board = thread.board;
-  OrderingState& ordering = thread.ordering;
-  if (thread.search.params.modern) {
-    modern_reward(ordering, thread.search.params.tunables, board, best, value, depth, beta, height, searched,
-                  searched_count);
-  } else if (move_is_quiet(board, best)) {
-    killer_update(ordering, height, best);
-    history_reward(ordering, board, best, depth);
-    if (value >= beta) {
-      for (int i = 0; i < searched_count; ++i) {
-        const Move m = searched[i];
-        if (m == best) continue;
-        if (move_is_quiet(board, m)) history_count_try(ordering, board, m);
-      }
-      history_count_hit(ordering, board, best);
-    }
-  }
-  return node_store(board, best, depth, value, alpha, beta, height);
+int modern_good_move(SearchThread& thread, Move best, int value, int depth, int alpha, int beta, int height,
+                     const Move* searched, int searched_count) {
+  modern_reward(thread.ordering, thread.search.params.tunables, thread.board, best, value, depth, beta, height,
+                searched, searched_count);
+  return node_store(thread.board, best, depth, value, alpha, beta, height);
 }
 
 // The quiescence search's child hint and the evaluation cost: one evaluate
@@ -154,6 +164,23 @@ struct LazyEvaluation {
 int quiescence_node(SearchThread& thread, int alpha, int beta, int qdepth, int height, Move* pv, int static_hint,
                     bool own_hint);
 
+// The full-width node of each style (depth >= 1, height >= 1).
+int classic_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type);
+int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type);
+
+// A child of a node of each style: the style's full search when depth > 0,
+// else the quiescence search with the evaluation of the position as hint.
+inline int classic_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv,
+                         NodeType node_type) {
+  if (depth <= 0) return quiescence_node(thread, alpha, beta, 0, height, pv, search_evaluate(thread), true);
+  return classic_node(thread, alpha, beta, depth, height, pv, node_type);
+}
+inline int modern_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv,
+                        NodeType node_type) {
+  if (depth <= 0) return quiescence_node(thread, alpha, beta, 0, height, pv, search_evaluate(thread), true);
+  return modern_node(thread, alpha, beta, depth, height, pv, node_type);
+}
+
 // Result of a verification search that proved the null-move cut-off.
 struct Verification {
   bool holds;
@@ -161,7 +188,7 @@ struct Verification {
 };
 
 // A reduced search of the node after a null-move cut-off, with no null move
-// and no pruning, only check extensions. Kept out of search_node so that its
+// and no pruning, only check extensions. Kept out of classic_node so that its
 // picker takes stack room only while it runs.
 [[gnu::noinline]] Verification search_verify(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv,
                                             Move tt_move, int full_depth) {
@@ -187,7 +214,7 @@ struct Verification {
     const int new_depth = move_gives_check(m, board) ? reduced_depth : reduced_depth - 1;
     UndoRecord undo;
     search_make(thread, m, undo);
-    const int value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, NodeAll);
+    const int value = -classic_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, NodeAll);
     search_unmake(thread, m, undo);
     if (value > best) {
       best = value;
@@ -212,7 +239,7 @@ struct Verification {
   const Move b = cutting != MoveNone ? cutting : remembered;
   if (b != MoveNone) {
     const Move searched[1] = {b};
-    node_good_move(thread, b, best, full_depth, alpha, beta, height, searched, 1);
+    classic_good_move(thread, b, best, full_depth, alpha, beta, height, searched, 1);
   } else {
     node_store(board, MoveNone, full_depth, best, alpha, beta, height);
   }
@@ -285,17 +312,12 @@ inline int modern_reduction(const SearchParameters& params, const MovePicker& pi
   return r;
 }
 
-}  // namespace
-
-int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type) {
-  if (depth <= 0) return quiescence_node(thread, alpha, beta, 0, height, pv, search_evaluate(thread), true);
-  return search_node(thread, alpha, beta, depth, height, pv, node_type);
-}
+// ---- Steps shared by both styles ----------------------------------------------
 
 // Mate-distance bounds shared by both searches: narrows the window to the
 // values still reachable at this height; true, with the value in cut, when
 // the window closes.
-static bool node_mate_distance_cut(Board& board, int height, int& alpha, int& beta, int& cut) {
+bool node_mate_distance_cut(Board& board, int height, int& alpha, int& beta, int& cut) {
   int lower = height + MatedInTwo;
   if (lower > alpha) {
     if (board_checkmated(board)) lower = height - MateValue;
@@ -318,7 +340,72 @@ static bool node_mate_distance_cut(Board& board, int height, int& alpha, int& be
   return false;
 }
 
-int search_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type) {
+// The transposition table: its move for the node into tt_move; and, away
+// from PV nodes, true with the value in cut when a bound the entry holds at
+// this depth decides the node. A proven mate holds at any depth.
+inline bool node_table_cut(const Board& board, int depth, int height, int alpha, int beta, NodeType node_type,
+                           Move& tt_move, int& cut) {
+  HashEntry entry;
+  if (!hash_probe(board.hash_key, entry)) return false;
+  tt_move = entry.move;
+  if (node_type == NodePv) return false;
+  int min_depth = entry.min_depth;
+  int max_depth = entry.max_depth;
+  if (entry.min_value > MateBound && min_depth < depth) min_depth = depth;
+  if (entry.max_value < -MateBound && max_depth < depth) max_depth = depth;
+  int known_lower = -MateValue;
+  int known_upper = MateValue;
+  if (depth <= min_depth) {
+    const int v = value_from_table(entry.min_value, height);
+    if (v >= beta) {
+      cut = v;
+      return true;
+    }
+    known_lower = v;
+  }
+  if (depth <= max_depth) {
+    const int w = value_from_table(entry.max_value, height);
+    if (w <= alpha) {
+      cut = w;
+      return true;
+    }
+    known_upper = w;
+  }
+  if (known_lower != known_upper) return false;
+  cut = known_lower;
+  return true;
+}
+
+// The endgame tables, right after a capture or pawn move: true, with the
+// value in cut, when they hold the position.
+inline bool node_tablebase_cut(SearchThread& thread, int depth, int height, int& cut) {
+  const Board& board = thread.board;
+  const TablebaseSettings& settings = thread.search.params.tablebase;
+  if (!tablebase_probe_due(board, settings, depth)) return false;
+  const TablebaseProbe table = tablebase_node_probe(board, settings, depth, height);
+  if (!table.hit) return false;
+  thread_count(thread.tb_hits);
+  cut = table.value;
+  return true;
+}
+
+// Internal iterative deepening at PV nodes without a table move: a search
+// two plies shallower (again with the window open below when it fails low)
+// gives the node a first move. child is the style's child search.
+template <int (*child)(SearchThread&, int, int, int, int, Move*, NodeType)>
+inline Move node_internal_deepening(SearchThread& thread, int alpha, int beta, int depth, int height, Move* child_pv) {
+  const int v = child(thread, alpha, beta, depth - 2, height, child_pv, NodePv);
+  if (v <= alpha) child(thread, -MateValue, beta, depth - 2, height, child_pv, NodePv);
+  return child_pv[0];
+}
+
+// The values a null-move search proves are held below the mate scores: a
+// null move proves no mate.
+inline int null_move_value(int value) { return value < MateBound ? value : MateBound; }
+
+// ---- Classic --------------------------------------------------------------------
+
+int classic_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type) {
   Board& board = thread.board;
   const SearchParameters& params = thread.search.params;
   OrderingState& ordering = thread.ordering;
@@ -330,44 +417,15 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
   if (node_is_draw(board, thread.eval_caches)) return ValueDraw;
 
   // 3. Mate-distance bounds.
-  int bound_cut = 0;
-  if (node_mate_distance_cut(board, height, alpha, beta, bound_cut)) return bound_cut;
+  int cut = 0;
+  if (node_mate_distance_cut(board, height, alpha, beta, cut)) return cut;
 
   // 4. Transposition table.
   Move tt_move = MoveNone;
-  if (HashEntry found; hash_probe(board.hash_key, found)) {
-    const HashEntry* entry = &found;
-    tt_move = entry->move;
-    if (node_type != NodePv) {
-      int min_depth = entry->min_depth;
-      int max_depth = entry->max_depth;
-      // A proven mate holds at any depth.
-      if (entry->min_value > MateBound && min_depth < depth) min_depth = depth;
-      if (entry->max_value < -MateBound && max_depth < depth) max_depth = depth;
-      int known_lower = -MateValue;
-      int known_upper = MateValue;
-      if (depth <= min_depth) {
-        const int v = value_from_table(entry->min_value, height);
-        if (v >= beta) return v;
-        known_lower = v;
-      }
-      if (depth <= max_depth) {
-        const int w = value_from_table(entry->max_value, height);
-        if (w <= alpha) return w;
-        known_upper = w;
-      }
-      if (known_lower == known_upper) return known_lower;
-    }
-  }
+  if (node_table_cut(board, depth, height, alpha, beta, node_type, tt_move, cut)) return cut;
 
-  // 4b. Endgame tables, right after a capture or pawn move.
-  if (tablebase_probe_due(board, params.tablebase, depth)) {
-    const TablebaseProbe table = tablebase_node_probe(board, params.tablebase, depth, height);
-    if (table.hit) {
-      thread_count(thread.tb_hits);
-      return table.value;
-    }
-  }
+  // 4b. Endgame tables.
+  if (node_tablebase_cut(thread, depth, height, cut)) return cut;
 
   // 5. Height limit. The node's own evaluation is taken at most once below.
   LazyEvaluation node_value(thread);
@@ -382,43 +440,9 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
   Move child_pv[PvCapacity];
   child_pv[0] = MoveNone;
 
-  // Modern 6a. The node's evaluation, and whether it improved on the one two
-  // plies up.
-  int eval = ValueNone;
-  bool improving = false;
-  if (params.modern) {
-    if (!in_check) eval = node_value.get();
-    ordering.static_eval[height + 2] = eval;
-    const int earlier = ordering.static_eval[height];
-    improving = eval != ValueNone && (earlier == ValueNone || eval > earlier);
-  }
-
-  // Modern 6b. Reverse futility, razoring and a null move by depth at non-PV
-  // nodes out of check.
-  if (params.modern && node_type != NodePv && !in_check) {
-    if (modern_reverse_futility(params.tunables, depth, eval, beta, improving)) return eval;
-    if (modern_razor_applies(params.tunables, depth, eval, alpha)) {
-      const int v = quiescence_node(thread, alpha, alpha + 1, 0, height, pv, eval, true);
-      if (v <= alpha) return v;
-    }
-    if (params.null_move_enabled && depth >= params.tunables.nmp_min_depth && eval >= beta && beta >= -MateBound && beta <= MateBound &&
-        board.piece_count[me] > 1 && ordering.played[height + 1] != ModernNoMove) {
-      const int null_depth = depth - modern_null_reduction(params.tunables, depth, eval, beta);
-      ordering.played[height + 2] = ModernNoMove;
-      NullMoveRecord saved;
-      search_make_null(thread, saved);
-      const int s = null_depth > 0
-                        ? -search_node(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, node_child_type(node_type))
-                        : -quiescence_node(thread, -beta, -beta + 1, 0, height + 1, child_pv,
-                                           search_evaluate(thread), true);
-      search_unmake_null(thread, saved);
-      if (s >= beta) return node_store(board, MoveNone, depth, s < MateBound ? s : MateBound, alpha, beta, height);
-    }
-  }
-
   // 7. Null move.
   bool try_moves_now = false;  // the null move sends the node straight to the move loop
-  if (!params.modern && params.null_move_enabled && node_type != NodePv && !in_check && beta >= -MateBound && beta <= MateBound &&
+  if (params.null_move_enabled && node_type != NodePv && !in_check && beta >= -MateBound && beta <= MateBound &&
       board.piece_count[me] > 1) {
     try_moves_now = true;
     if (depth == 1) {
@@ -429,12 +453,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
       const int null_depth = depth - reduction - 1;
       NullMoveRecord saved;
       search_make_null(thread, saved);
-      int s;
-      if (null_depth > 0)
-        s = -search_node(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, node_child_type(node_type));
-      else
-        s = -quiescence_node(thread, -beta, -beta + 1, 0, height + 1, child_pv, search_evaluate(thread),
-                             true);
+      const int s = -classic_child(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, node_child_type(node_type));
       search_unmake_null(thread, saved);
       if (s >= beta) {
         if (params.verification_enabled && depth > params.verification_reduction &&
@@ -443,19 +462,15 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
                                                       tt_move, depth);
           if (verified.holds) return verified.value;
         } else {
-          const int v = s < MateBound ? s : MateBound;
-          return node_store(board, MoveNone, depth, v, alpha, beta, height);
+          return node_store(board, MoveNone, depth, null_move_value(s), alpha, beta, height);
         }
       }
     }
   }
 
   // 8. Internal iterative deepening at PV nodes without a table move.
-  if (!try_moves_now && node_type == NodePv && depth > 2 && tt_move == MoveNone) {
-    const int v = search_child(thread, alpha, beta, depth - 2, height, child_pv, NodePv);
-    if (v <= alpha) search_child(thread, -MateValue, beta, depth - 2, height, child_pv, NodePv);
-    tt_move = child_pv[0];
-  }
+  if (!try_moves_now && node_type == NodePv && depth > 2 && tt_move == MoveNone)
+    tt_move = node_internal_deepening<classic_child>(thread, alpha, beta, depth, height, child_pv);
 
   // 9. Move loop set-up.
   const Move killer1 = ordering.killers[height][0];
@@ -470,11 +485,8 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
     picker_init(picker, depth, height, tt_move, killer1, killer2, board, ordering, checkers, StageStartEvasions, true);
   } else {
     picker_init(picker, depth, height, tt_move, killer1, killer2, board, ordering, checkers, StageStartFull, false);
-    if (params.modern) picker_set_modern(picker, modern_counter(ordering, height));
   }
-  const bool tt_capture = tt_move != MoveNone && !move_is_quiet(board, tt_move);
   int alpha_local = alpha;
-  int quiets_searched = 0;
   int best_value = ValueNone;
   Move best_move = MoveNone;
   int searched = 0;
@@ -485,16 +497,10 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
   // 10. The moves.
   Move m;
   while ((m = picker_next(picker)) != MoveNone) {
-    // 10.1 Extensions. Modern: single replies, and checks that do not lose
-    // material by exchange (every check at PV nodes).
+    // 10.1 Extensions: single replies and checks; at PV nodes also
+    // recaptures that win by exchange and safe pawn moves to the seventh.
     int new_depth = depth - 1;
-    const bool quiet = move_is_quiet(board, m);
-    bool check = false;
-    if (params.modern) {
-      check = move_gives_check(m, board);
-      if (single_reply || (check && (node_type == NodePv || move_is_castle(m) || exchange_exact(m, board) >= 0)))
-        new_depth = depth;
-    } else if (single_reply) {
+    if (single_reply) {
       new_depth = depth;
     } else if (node_type == NodePv) {
       if ((move_to(m) == board.recapture_square && exchange_value(m, board) > 0) ||
@@ -504,27 +510,10 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
       new_depth = depth;
     }
 
-    // Modern 10.2 Pruning of late moves once some move has a value, and
-    // late-move reductions of quiet moves.
-    int reduction = 0;
-    if (params.modern) {
-      if (!in_check && best_value > -MateBound && new_depth < depth &&
-          modern_prune_move(params, board, m, quiet, depth, eval, alpha_local, quiets_searched, improving))
-        continue;
-      // Quiet moves and the captures that lose by exchange are reduced.
-      const bool reducible = quiet || picker.state == PickBadCaptures;
-      if (reducible && depth >= params.tunables.lmr_min_depth && searched >= (node_type == NodePv ? 2 : 1)) {
-        reduction = modern_reduction(params, picker, depth, searched, node_type, improving, check, tt_capture && quiet);
-        if (reduction > new_depth - 1) reduction = new_depth - 1;
-        if (reduction < 0) reduction = 0;
-      }
-    }
-
     // 10.2 History reductions and pruning of late moves, none while the node
     // seeks a defence against mate.
     bool reduced = false;
-    if (!node_seeks_defence(best_value) && !params.modern && params.history_pruning && searched > 2 && !in_check &&
-        new_depth < depth) {
+    if (!node_seeks_defence(best_value) && params.history_pruning && searched > 2 && !in_check && new_depth < depth) {
       const int r = picker.picker_value;
       if (!(r >= history_tier_thresholds[0] && searched <= 6)) {
         int reduction;
@@ -543,7 +532,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
     }
 
     // 10.3 Futility pruning of quiet moves near the leaves.
-    if (!params.modern && params.futility_pruning && depth <= params.futility_depth && node_type != NodePv && new_depth < depth &&
+    if (params.futility_pruning && depth <= params.futility_depth && node_type != NodePv && new_depth < depth &&
         !in_check && move_is_quiet(board, m)) {
       const int relative_row = square_row(move_to(m)) ^ rank_flip[me];
       const bool pawn_advance = (board.grid[move_from(m)] & PawnBits) != 0 && relative_row >= 10;
@@ -564,34 +553,23 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
       }
     }
 
-    // 10.4 Search: principal-variation search at PV nodes. Modern: a reduced
-    // move is searched first with the null window at the reduced depth, and
-    // in full only when it beats alpha there.
-    if (params.modern) ordering.played[height + 2] = history_index(board, m);
+    // 10.4 Search: principal-variation search at PV nodes; a move reduced
+    // by its history that beats alpha gets back one ply.
     UndoRecord undo;
     search_make(thread, m, undo);
     if (new_depth > 0) hash_prefetch(board.hash_key);
-    int value = 0;
-    bool full_search = true;
-    if (reduction > 0) {
-      value = -search_child(thread, -alpha_local - 1, -alpha_local, new_depth - reduction, height + 1, child_pv, NodeCut);
-      full_search = value > alpha_local;
-    }
-    if (!full_search) {
-      // The reduced search's value stands.
-    } else if (node_type == NodePv && best_value != ValueNone) {
-      value = -search_child(thread, -alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, NodeCut);
-      if (value > alpha_local) value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, NodePv);
+    int value;
+    if (node_type == NodePv && best_value != ValueNone) {
+      value = -classic_child(thread, -alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, NodeCut);
+      if (value > alpha_local) value = -classic_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, NodePv);
     } else {
-      value = -search_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, node_child_type(node_type));
+      value = -classic_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, node_child_type(node_type));
     }
-    // A reduced move that beats alpha gets back one ply.
     if (reduced && value > alpha_local)
-      value = -search_child(thread, -beta, -alpha_local, new_depth + 1, height + 1, child_pv, node_child_type(node_type));
+      value = -classic_child(thread, -beta, -alpha_local, new_depth + 1, height + 1, child_pv, node_child_type(node_type));
     search_unmake(thread, m, undo);
     if (searched < MoveListCapacity) searched_moves[searched] = m;
     ++searched;
-    if (quiet) ++quiets_searched;
 
     // 10.5 The best so far.
     if (value > best_value) {
@@ -599,7 +577,7 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
       if (value > alpha_local) {
         if (value >= beta) {
           const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
-          return node_good_move(thread, m, value, depth, alpha, beta, height, searched_moves, count);
+          return classic_good_move(thread, m, value, depth, alpha, beta, height, searched_moves, count);
         }
         best_move = m;
         alpha_local = value;
@@ -615,9 +593,186 @@ int search_node(SearchThread& thread, int alpha, int beta, int depth, int height
   if (best_value == ValueNone) return in_check ? height - MateValue : ValueDraw;
   if (best_move != MoveNone) {
     const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
-    return node_good_move(thread, best_move, best_value, depth, alpha, beta, height, searched_moves, count);
+    return classic_good_move(thread, best_move, best_value, depth, alpha, beta, height, searched_moves, count);
   }
   return node_store(board, MoveNone, depth, best_value, alpha, beta, height);
+}
+
+// ---- Modern ---------------------------------------------------------------------
+
+int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type) {
+  Board& board = thread.board;
+  const SearchParameters& params = thread.search.params;
+  const ModernTunables& tune = params.tunables;
+  OrderingState& ordering = thread.ordering;
+
+  // 1. Bookkeeping.
+  node_enter(thread, height, pv);
+
+  // 2. Draws.
+  if (node_is_draw(board, thread.eval_caches)) return ValueDraw;
+
+  // 3. Mate-distance bounds.
+  int cut = 0;
+  if (node_mate_distance_cut(board, height, alpha, beta, cut)) return cut;
+
+  // 4. Transposition table.
+  Move tt_move = MoveNone;
+  if (node_table_cut(board, depth, height, alpha, beta, node_type, tt_move, cut)) return cut;
+
+  // 4b. Endgame tables.
+  if (node_tablebase_cut(thread, depth, height, cut)) return cut;
+
+  // 5. Height limit.
+  if (height > HeightLimit) return search_evaluate(thread);
+
+  // 6. Check status.
+  CheckerList checkers;
+  attack_list_checkers(board, checkers);
+  const bool in_check = checkers.count != 0;
+  const int me = board.side_to_move;
+
+  Move child_pv[PvCapacity];
+  child_pv[0] = MoveNone;
+
+  // 7. The node's evaluation (none in check), and whether it improved on
+  // the one two plies up.
+  const int eval = in_check ? ValueNone : search_evaluate(thread);
+  ordering.static_eval[height + 2] = eval;
+  const int earlier = ordering.static_eval[height];
+  const bool improving = eval != ValueNone && (earlier == ValueNone || eval > earlier);
+
+  // 8. Reverse futility, razoring and a null move by depth at non-PV nodes
+  // out of check.
+  if (node_type != NodePv && !in_check) {
+    if (modern_reverse_futility(tune, depth, eval, beta, improving)) return eval;
+    if (modern_razor_applies(tune, depth, eval, alpha)) {
+      const int v = quiescence_node(thread, alpha, alpha + 1, 0, height, pv, eval, true);
+      if (v <= alpha) return v;
+    }
+    if (params.null_move_enabled && depth >= tune.nmp_min_depth && eval >= beta && beta >= -MateBound &&
+        beta <= MateBound && board.piece_count[me] > 1 && ordering.played[height + 1] != ModernNoMove) {
+      const int null_depth = depth - modern_null_reduction(tune, depth, eval, beta);
+      ordering.played[height + 2] = ModernNoMove;
+      NullMoveRecord saved;
+      search_make_null(thread, saved);
+      const int s = -modern_child(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, node_child_type(node_type));
+      search_unmake_null(thread, saved);
+      if (s >= beta) return node_store(board, MoveNone, depth, null_move_value(s), alpha, beta, height);
+    }
+  }
+
+  // 9. Internal iterative deepening at PV nodes without a table move.
+  if (node_type == NodePv && depth > 2 && tt_move == MoveNone)
+    tt_move = node_internal_deepening<modern_child>(thread, alpha, beta, depth, height, child_pv);
+
+  // 10. Move loop set-up: the counter move is tried after the killers.
+  const Move killer1 = ordering.killers[height][0];
+  const Move killer2 = ordering.killers[height][1];
+  MovePicker picker;
+  bool single_reply = false;
+  if (in_check) {
+    movegen_evasions(picker.list, board, checkers, true, false);
+    move_list_score(picker.list, board, ordering, height, tt_move);
+    move_list_sort(picker.list);
+    single_reply = picker.list.count == 1;
+    picker_init(picker, depth, height, tt_move, killer1, killer2, board, ordering, checkers, StageStartEvasions, true);
+  } else {
+    picker_init(picker, depth, height, tt_move, killer1, killer2, board, ordering, checkers, StageStartFull, false);
+    picker_set_modern(picker, modern_counter(ordering, height));
+  }
+  const bool tt_capture = tt_move != MoveNone && !move_is_quiet(board, tt_move);
+  int alpha_local = alpha;
+  int quiets_searched = 0;
+  int best_value = ValueNone;
+  Move best_move = MoveNone;
+  int searched = 0;
+  Move searched_moves[MoveListCapacity];
+
+  // 11. The moves.
+  Move m;
+  while ((m = picker_next(picker)) != MoveNone) {
+    // 11.1 Extensions: single replies, and checks that do not lose material
+    // by exchange (every check at PV nodes).
+    int new_depth = depth - 1;
+    const bool quiet = move_is_quiet(board, m);
+    const bool check = move_gives_check(m, board);
+    if (single_reply || (check && (node_type == NodePv || move_is_castle(m) || exchange_exact(m, board) >= 0)))
+      new_depth = depth;
+
+    // 11.2 Pruning of late moves once some move has a value.
+    if (!in_check && best_value > -MateBound && new_depth < depth &&
+        modern_prune_move(params, board, m, quiet, depth, eval, alpha_local, quiets_searched, improving))
+      continue;
+
+    // 11.3 Late-move reductions: of quiet moves and the captures that lose
+    // by exchange, after the first move (the first two at PV nodes).
+    int reduction = 0;
+    const bool reducible = quiet || picker.state == PickBadCaptures;
+    if (reducible && depth >= tune.lmr_min_depth && searched >= (node_type == NodePv ? 2 : 1)) {
+      reduction = modern_reduction(params, picker, depth, searched, node_type, improving, check, tt_capture && quiet);
+      if (reduction > new_depth - 1) reduction = new_depth - 1;
+      if (reduction < 0) reduction = 0;
+    }
+
+    // 11.4 Search: a reduced move is searched first with the null window at
+    // the reduced depth, and in full only when it beats alpha there; then
+    // principal-variation search at PV nodes.
+    ordering.played[height + 2] = history_index(board, m);
+    UndoRecord undo;
+    search_make(thread, m, undo);
+    if (new_depth > 0) hash_prefetch(board.hash_key);
+    int value = 0;
+    bool full_search = true;
+    if (reduction > 0) {
+      value = -modern_child(thread, -alpha_local - 1, -alpha_local, new_depth - reduction, height + 1, child_pv, NodeCut);
+      full_search = value > alpha_local;
+    }
+    if (!full_search) {
+      // The reduced search's value stands.
+    } else if (node_type == NodePv && best_value != ValueNone) {
+      value = -modern_child(thread, -alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, NodeCut);
+      if (value > alpha_local) value = -modern_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, NodePv);
+    } else {
+      value = -modern_child(thread, -beta, -alpha_local, new_depth, height + 1, child_pv, node_child_type(node_type));
+    }
+    search_unmake(thread, m, undo);
+    if (searched < MoveListCapacity) searched_moves[searched] = m;
+    ++searched;
+    if (quiet) ++quiets_searched;
+
+    // 11.5 The best so far.
+    if (value > best_value) {
+      pv_join(pv, m, child_pv);
+      if (value > alpha_local) {
+        if (value >= beta) {
+          const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
+          return modern_good_move(thread, m, value, depth, alpha, beta, height, searched_moves, count);
+        }
+        best_move = m;
+        alpha_local = value;
+      }
+      best_value = value;
+    }
+
+    // 11.6 A cut node whose first move failed to cut becomes an all node.
+    if (node_type == NodeCut) node_type = NodeAll;
+  }
+
+  // 12. No move: mate or stalemate, not stored.
+  if (best_value == ValueNone) return in_check ? height - MateValue : ValueDraw;
+  if (best_move != MoveNone) {
+    const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
+    return modern_good_move(thread, best_move, best_value, depth, alpha, beta, height, searched_moves, count);
+  }
+  return node_store(board, MoveNone, depth, best_value, alpha, beta, height);
+}
+
+}  // namespace
+
+int search_child(SearchThread& thread, int alpha, int beta, int depth, int height, Move* pv, NodeType node_type) {
+  return thread.search.params.modern ? modern_child(thread, alpha, beta, depth, height, pv, node_type)
+                                     : classic_child(thread, alpha, beta, depth, height, pv, node_type);
 }
 
 int search_quick_estimate(SearchThread& thread) {
