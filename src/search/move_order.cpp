@@ -24,8 +24,7 @@ void ordering_new_search(OrderingState& ordering, bool keep_learned) {
     ordering.history_hit[i] = 1;
     ordering.history_tried[i] = 1;
   }
-  for (int& index : ordering.played) index = ModernNoMove;
-  for (int& value : ordering.static_eval) value = ValueNone;
+  for (ModernPly& ply : ordering.modern_stack.plies) ply = ModernPly{ValueNone, ModernNoMove, nullptr, {MoveNone, MoveNone}};
   if (keep_learned) return;
   for (Move& m : ordering.counter_moves) m = MoveNone;
   for (auto& side : ordering.quiet_history)
@@ -36,13 +35,14 @@ void ordering_new_search(OrderingState& ordering, bool keep_learned) {
 
 void ordering_reset(OrderingState& ordering) { ordering_new_search(ordering, false); }
 
-void killer_update(OrderingState& ordering, int height, Move m) {
-  Move* pair = ordering.killers[height];
-  if (m != pair[0]) {
-    pair[1] = pair[0];
-    pair[0] = m;
+void killer_push(Move (&killers)[2], Move m) {
+  if (m != killers[0]) {
+    killers[1] = killers[0];
+    killers[0] = m;
   }
 }
+
+void killer_update(OrderingState& ordering, int height, Move m) { killer_push(ordering.killers[height], m); }
 
 void history_reward(OrderingState& ordering, const Board& board, Move m, int depth) {
   const int index = history_index(board, m);
@@ -74,11 +74,11 @@ int move_capture_score(Move m, const Board& board) {
   return piece_kind[move_promotion_piece(m)] - 5;
 }
 
-void move_list_score(MoveList& list, const Board& board, const OrderingState& ordering, int height,
+void move_list_score(MoveList& list, const Board& board, const OrderingState& ordering, const Move (&killers)[2],
                      Move transposition_move) {
   if (list.count < 2) return;
-  const Move killer1 = ordering.killers[height][0];
-  const Move killer2 = ordering.killers[height][1];
+  const Move killer1 = killers[0];
+  const Move killer2 = killers[1];
   for (int i = 0; i < list.count; ++i) {
     const Move m = list.moves[i];
     int score;
@@ -173,6 +173,7 @@ void picker_init(MovePicker& picker, int depth, int height, Move transposition_m
   picker.bad_captures.count = 0;
   picker.modern = false;
   picker.counter = MoveNone;
+  picker.ply = nullptr;
   if (prefilled) {
     picker.state = PickEvasions;
     picker.stage_position = start + 1;
@@ -183,8 +184,9 @@ void picker_init(MovePicker& picker, int depth, int height, Move transposition_m
   }
 }
 
-void picker_set_modern(MovePicker& picker, Move counter) {
+void picker_set_modern(MovePicker& picker, Move counter, const ModernPly* ply) {
   picker.modern = true;
+  picker.ply = ply;
   if (counter != picker.transposition_move && counter != picker.killer1 && counter != picker.killer2)
     picker.counter = counter;
 }
@@ -293,7 +295,7 @@ Move picker_next(MovePicker& picker) {
         if (picker.modern) {
           for (int i = 0; i < picker.list.count; ++i)
             picker.list.scores[i] =
-                static_cast<int16_t>(modern_quiet_score(ordering, board, picker.list.moves[i], picker.height));
+                static_cast<int16_t>(modern_quiet_score(ordering, picker.ply, board, picker.list.moves[i]));
           if (picker.list.count >= 2) move_list_sort(picker.list);
         } else if (picker.list.count >= 2) {
           for (int i = 0; i < picker.list.count; ++i)

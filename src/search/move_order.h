@@ -1,7 +1,7 @@
 // Move ordering: what the search learns as it goes (killers per height, a
 // depth-squared history score, hit and try counts per man and destination;
-// for the Modern search also a move history with decay, counter moves and a
-// history of move pairs),
+// for the Modern search also a move history with decay, counter moves, a
+// history of move pairs and its per-ply stack),
 // the stage table walked by both searches, the move picker that hands the
 // full search its moves stage by stage, and the scoring and stable sort of
 // whole move lists.
@@ -70,6 +70,24 @@ constexpr int KillerHeights = 256;
 constexpr int ModernHistoryLimit = 8192;
 constexpr int ModernNoMove = -1;  // a played-move index for the null move or none
 
+// Modern's per-ply stack: what a Modern node keeps for the nodes below it
+// on the line searched, one entry per height. Two sentinel entries come
+// before height 0, so that a node reads the entries of the two plies above
+// it (ply[-1], ply[-2]) without a test; modern_ply gives a height's entry.
+struct ModernPly {
+  int static_eval;  // the node's evaluation, ValueNone in check
+  // The move being searched from the node: its history_index (ModernNoMove
+  // for a null move, or none yet) and its row of the move-pair history
+  // (nullptr with ModernNoMove).
+  int played;
+  int16_t* continuation;
+  Move killers[2];  // killer 1 (newer), killer 2 (older)
+};
+struct ModernStack {
+  ModernPly plies[KillerHeights + 2];
+};
+inline ModernPly* modern_ply(ModernStack& stack, int height) { return stack.plies + height + 2; }
+
 struct OrderingState {
   uint16_t history_score[HistoryCount];
   uint16_t history_hit[HistoryCount];
@@ -81,10 +99,7 @@ struct OrderingState {
   int16_t quiet_history[2][4096];
   Move counter_moves[HistoryCount];
   int16_t continuation[HistoryCount][HistoryCount];
-  // The history_index of the move played at each height (ModernNoMove for a
-  // null move), two sentinel slots first: played[height + 2].
-  int played[KillerHeights + 2];
-  int static_eval[KillerHeights + 2];  // the node's evaluation, ValueNone in check
+  ModernStack modern_stack;  // Modern's per-ply stack, emptied for every search
 };
 
 // A new game: killers empty, scores 0, hit and try counts 1.
@@ -102,26 +117,31 @@ inline int history_index(const Board& board, Move m) {
 
 void killer_update(OrderingState& ordering, int height, Move m);
 
-// Modern ordering. The played-move index of the move at a height, the move
-// history with decay towards the bonus, and a quiet move's ordering score
-// (its history and the history after the last two moves played).
-inline int& modern_played(OrderingState& ordering, int height) { return ordering.played[height + 2]; }
+// The newest killer first; the older one moves to the second slot.
+void killer_push(Move (&killers)[2], Move m);
+
+// Modern ordering. The move searched from a ply (by its history_index, or
+// ModernNoMove for a null move), the move history with decay towards the
+// bonus, and a quiet move's ordering score at a node (its history and the
+// history after the last two moves played, ply the node's entry).
+inline void modern_ply_play(ModernPly& ply, OrderingState& ordering, int index) {
+  ply.played = index;
+  ply.continuation = index >= 0 ? ordering.continuation[index] : nullptr;
+}
 inline void modern_history_update(int16_t& entry, int bonus) {
   const int clamped = bonus > ModernHistoryLimit ? ModernHistoryLimit : bonus < -ModernHistoryLimit ? -ModernHistoryLimit : bonus;
   entry = static_cast<int16_t>(entry + clamped - entry * (clamped < 0 ? -clamped : clamped) / ModernHistoryLimit);
 }
-inline int modern_quiet_score(const OrderingState& ordering, const Board& board, Move m, int height) {
+inline int modern_quiet_score(const OrderingState& ordering, const ModernPly* ply, const Board& board, Move m) {
   const int index = history_index(board, m);
   int score = ordering.quiet_history[board.side_to_move][m & 0xFFF];
-  const int previous = ordering.played[height + 1];
-  const int before = ordering.played[height];
-  if (previous >= 0) score += ordering.continuation[previous][index];
-  if (before >= 0) score += ordering.continuation[before][index];
+  if (const int16_t* previous = ply[-1].continuation) score += previous[index];
+  if (const int16_t* before = ply[-2].continuation) score += before[index];
   return score;
 }
 // The counter move to the previous move, or MoveNone.
-inline Move modern_counter(const OrderingState& ordering, int height) {
-  const int previous = ordering.played[height + 1];
+inline Move modern_counter(const OrderingState& ordering, const ModernPly* ply) {
+  const int previous = ply[-1].played;
   return previous >= 0 ? ordering.counter_moves[previous] : MoveNone;
 }
 void history_reward(OrderingState& ordering, const Board& board, Move m, int depth);
@@ -143,9 +163,14 @@ constexpr int ScoreQuietBase = -24000;
 // new man's kind - 5.
 int move_capture_score(Move m, const Board& board);
 
-// Every move's score for a list of 2 or more (killers of that height).
-void move_list_score(MoveList& list, const Board& board, const OrderingState& ordering, int height,
+// Every move's score for a list of 2 or more, with the given killers (or
+// those of a height).
+void move_list_score(MoveList& list, const Board& board, const OrderingState& ordering, const Move (&killers)[2],
                      Move transposition_move);
+inline void move_list_score(MoveList& list, const Board& board, const OrderingState& ordering, int height,
+                            Move transposition_move) {
+  move_list_score(list, board, ordering, ordering.killers[height], transposition_move);
+}
 
 // Stable sort by descending score, by insertion from the end of the list.
 void move_list_sort(MoveList& list);
@@ -176,6 +201,7 @@ struct MovePicker {
                      // (Modern: the quiet move's ordering score)
   bool modern;       // Modern ordering: exact exchanges, counter move, move-pair history
   Move counter;      // Modern: the counter move, tried after the killers
+  const ModernPly* ply;  // Modern: the node's entry of the per-ply stack
   Board* board;
   const OrderingState* ordering;  // the history the quiet moves are ordered by
   const CheckerList* checkers;
@@ -188,8 +214,9 @@ struct MovePicker {
 void picker_init(MovePicker& picker, int depth, int height, Move transposition_move, Move killer1, Move killer2,
                  Board& board, const OrderingState& ordering, const CheckerList& checkers, int start, bool prefilled);
 
-// Switches an initialised picker to the Modern ordering.
-void picker_set_modern(MovePicker& picker, Move counter);
+// Switches an initialised picker to the Modern ordering, at the node whose
+// stack entry is ply.
+void picker_set_modern(MovePicker& picker, Move counter, const ModernPly* ply);
 
 // The next legal move, or MoveNone when the stages are used up.
 Move picker_next(MovePicker& picker);

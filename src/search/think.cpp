@@ -700,7 +700,8 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
         move_gives_check(m, board))
       new_depth = depth;
 
-    if (thread.search.params.modern) modern_played(thread.ordering, 0) = history_index(board, m);
+    if (thread.search.params.modern)
+      modern_ply_play(*modern_ply(thread.ordering.modern_stack, 0), thread.ordering, history_index(board, m));
     const bool mate_only = mate_only_count > 0 && move_listed(thread.search.root_mate_only, m);
     bool mate_proved = false;
     UndoRecord undo;

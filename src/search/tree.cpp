@@ -103,24 +103,24 @@ int classic_good_move(SearchThread& thread, Move best, int value, int depth, int
   return node_store(board, best, depth, value, alpha, beta, height);
 }
 
-// Modern: the best quiet move's histories rise, and at a cut-off those of
-// the quiet moves tried before it fall; it becomes the counter move to the
-// previous move.
-void modern_reward(OrderingState& ordering, const ModernTunables& tune, const Board& board, Move best, int value,
-                   int depth, int beta, int height, const Move* searched, int searched_count) {
+// Modern: the best quiet move becomes the node's killer and the counter
+// move to the previous move; its histories rise, and at a cut-off those of
+// the quiet moves tried before it fall. ply is the node's stack entry.
+void modern_reward(OrderingState& ordering, ModernPly* ply, const ModernTunables& tune, const Board& board, Move best,
+                   int value, int depth, int beta, const Move* searched, int searched_count) {
   if (!move_is_quiet(board, best)) return;
-  killer_update(ordering, height, best);
+  killer_push(ply->killers, best);
   const int step_bonus = depth * tune.history_bonus_step;
   const int bonus = step_bonus < tune.history_bonus_max ? step_bonus : tune.history_bonus_max;
   const int side = board.side_to_move;
-  const int previous = ordering.played[height + 1];
-  const int before = ordering.played[height];
-  if (previous >= 0) ordering.counter_moves[previous] = best;
+  if (ply[-1].played >= 0) ordering.counter_moves[ply[-1].played] = best;
+  int16_t* const previous = ply[-1].continuation;
+  int16_t* const before = ply[-2].continuation;
   auto reward = [&](Move m, int amount) {
     const int index = history_index(board, m);
     modern_history_update(ordering.quiet_history[side][m & 0xFFF], amount);
-    if (previous >= 0) modern_history_update(ordering.continuation[previous][index], amount);
-    if (before >= 0) modern_history_update(ordering.continuation[before][index], amount);
+    if (previous != nullptr) modern_history_update(previous[index], amount);
+    if (before != nullptr) modern_history_update(before[index], amount);
   };
   reward(best, bonus);
   if (value < beta) return;
@@ -130,10 +130,10 @@ void modern_reward(OrderingState& ordering, const ModernTunables& tune, const Bo
   }
 }
 
-int modern_good_move(SearchThread& thread, Move best, int value, int depth, int alpha, int beta, int height,
-                     const Move* searched, int searched_count) {
-  modern_reward(thread.ordering, thread.search.params.tunables, thread.board, best, value, depth, beta, height,
-                searched, searched_count);
+int modern_good_move(SearchThread& thread, ModernPly* ply, Move best, int value, int depth, int alpha, int beta,
+                     int height, const Move* searched, int searched_count) {
+  modern_reward(thread.ordering, ply, thread.search.params.tunables, thread.board, best, value, depth, beta, searched,
+                searched_count);
   return node_store(thread.board, best, depth, value, alpha, beta, height);
 }
 
@@ -605,6 +605,7 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
   const SearchParameters& params = thread.search.params;
   const ModernTunables& tune = params.tunables;
   OrderingState& ordering = thread.ordering;
+  ModernPly* const ply = modern_ply(ordering.modern_stack, height);
 
   // 1. Bookkeeping.
   node_enter(thread, height, pv);
@@ -638,8 +639,8 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
   // 7. The node's evaluation (none in check), and whether it improved on
   // the one two plies up.
   const int eval = in_check ? ValueNone : search_evaluate(thread);
-  ordering.static_eval[height + 2] = eval;
-  const int earlier = ordering.static_eval[height];
+  ply->static_eval = eval;
+  const int earlier = ply[-2].static_eval;
   const bool improving = eval != ValueNone && (earlier == ValueNone || eval > earlier);
 
   // 8. Reverse futility, razoring and a null move by depth at non-PV nodes
@@ -651,9 +652,9 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
       if (v <= alpha) return v;
     }
     if (params.null_move_enabled && depth >= tune.nmp_min_depth && eval >= beta && beta >= -MateBound &&
-        beta <= MateBound && board.piece_count[me] > 1 && ordering.played[height + 1] != ModernNoMove) {
+        beta <= MateBound && board.piece_count[me] > 1 && ply[-1].played != ModernNoMove) {
       const int null_depth = depth - modern_null_reduction(tune, depth, eval, beta);
-      ordering.played[height + 2] = ModernNoMove;
+      modern_ply_play(*ply, ordering, ModernNoMove);
       NullMoveRecord saved;
       search_make_null(thread, saved);
       const int s = -modern_child(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, node_child_type(node_type));
@@ -667,19 +668,19 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
     tt_move = node_internal_deepening<modern_child>(thread, alpha, beta, depth, height, child_pv);
 
   // 10. Move loop set-up: the counter move is tried after the killers.
-  const Move killer1 = ordering.killers[height][0];
-  const Move killer2 = ordering.killers[height][1];
+  const Move killer1 = ply->killers[0];
+  const Move killer2 = ply->killers[1];
   MovePicker picker;
   bool single_reply = false;
   if (in_check) {
     movegen_evasions(picker.list, board, checkers, true, false);
-    move_list_score(picker.list, board, ordering, height, tt_move);
+    move_list_score(picker.list, board, ordering, ply->killers, tt_move);
     move_list_sort(picker.list);
     single_reply = picker.list.count == 1;
     picker_init(picker, depth, height, tt_move, killer1, killer2, board, ordering, checkers, StageStartEvasions, true);
   } else {
     picker_init(picker, depth, height, tt_move, killer1, killer2, board, ordering, checkers, StageStartFull, false);
-    picker_set_modern(picker, modern_counter(ordering, height));
+    picker_set_modern(picker, modern_counter(ordering, ply), ply);
   }
   const bool tt_capture = tt_move != MoveNone && !move_is_quiet(board, tt_move);
   int alpha_local = alpha;
@@ -718,7 +719,7 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
     // 11.4 Search: a reduced move is searched first with the null window at
     // the reduced depth, and in full only when it beats alpha there; then
     // principal-variation search at PV nodes.
-    ordering.played[height + 2] = history_index(board, m);
+    modern_ply_play(*ply, ordering, history_index(board, m));
     UndoRecord undo;
     search_make(thread, m, undo);
     if (new_depth > 0) hash_prefetch(board.hash_key);
@@ -747,7 +748,7 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
       if (value > alpha_local) {
         if (value >= beta) {
           const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
-          return modern_good_move(thread, m, value, depth, alpha, beta, height, searched_moves, count);
+          return modern_good_move(thread, ply, m, value, depth, alpha, beta, height, searched_moves, count);
         }
         best_move = m;
         alpha_local = value;
@@ -763,7 +764,7 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
   if (best_value == ValueNone) return in_check ? height - MateValue : ValueDraw;
   if (best_move != MoveNone) {
     const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
-    return modern_good_move(thread, best_move, best_value, depth, alpha, beta, height, searched_moves, count);
+    return modern_good_move(thread, ply, best_move, best_value, depth, alpha, beta, height, searched_moves, count);
   }
   return node_store(board, MoveNone, depth, best_value, alpha, beta, height);
 }

@@ -57,7 +57,7 @@ class MoveOrderTest : public ::testing::Test {
       picker_init(picker, 3, 1, tt, killer1, killer2, test_board, ordering, checkers, StageStartEvasions, true);
     } else {
       picker_init(picker, 3, 1, tt, killer1, killer2, test_board, ordering, checkers, StageStartFull, false);
-      if (modern) picker_set_modern(picker, counter);
+      if (modern) picker_set_modern(picker, counter, modern_ply(ordering.modern_stack, 1));
     }
     std::vector<std::string> out;
     for (Move m = picker_next(picker); m != MoveNone; m = picker_next(picker)) {
@@ -187,15 +187,19 @@ TEST_F(MoveOrderTest, ANewSearchKeepsOnlyTheModernHistories) {
     ordering.counter_moves[5] = 123;
     ordering.quiet_history[1][100] = -700;
     ordering.continuation[5][6] = 450;
-    ordering.played[4] = 9;
-    ordering.static_eval[4] = 35;
+    ModernPly& ply = *modern_ply(ordering.modern_stack, 2);
+    modern_ply_play(ply, ordering, 9);
+    ply.static_eval = 35;
+    ply.killers[0] = 77;
     ordering_new_search(ordering, c.keep_learned);
     EXPECT_EQ(ordering.killers[3][0], MoveNone) << c.reason;
     EXPECT_EQ(ordering.history_score[5], 0) << c.reason;
     EXPECT_EQ(ordering.history_hit[5], 1) << c.reason;
     EXPECT_EQ(ordering.history_tried[5], 1) << c.reason;
-    EXPECT_EQ(ordering.played[4], ModernNoMove) << c.reason;
-    EXPECT_EQ(ordering.static_eval[4], ValueNone) << c.reason;
+    EXPECT_EQ(ply.played, ModernNoMove) << c.reason;
+    EXPECT_EQ(ply.continuation, nullptr) << c.reason;
+    EXPECT_EQ(ply.static_eval, ValueNone) << c.reason;
+    EXPECT_EQ(ply.killers[0], MoveNone) << c.reason;
     EXPECT_EQ(ordering.counter_moves[5], c.keep_learned ? 123 : MoveNone) << c.reason;
     EXPECT_EQ(ordering.quiet_history[1][100], c.keep_learned ? -700 : 0) << c.reason;
     EXPECT_EQ(ordering.continuation[5][6], c.keep_learned ? 450 : 0) << c.reason;
