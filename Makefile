@@ -73,9 +73,9 @@ test-invariants: dependencies
 # Speed, in Release: perft, the evaluation and network benchmarks and the search bench
 # (whose total node count is the search's fingerprint).
 bench: build
-	./build/bench/bench_perft
-	./build/bench/bench_evaluate
-	./build/bench/bench_nnue
+	./build/benchmarks/bench_perft
+	./build/benchmarks/bench_evaluate
+	./build/benchmarks/bench_nnue
 	./build/quindle-bench
 
 # The time-control check as a chess interface runs it: 100 games of the engine

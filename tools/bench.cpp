@@ -1,4 +1,4 @@
-// quindle-bench: the search bench (see engine/bench.h), the same as
+// quindle-bench: the search bench (see engine/search_bench.h), the same as
 // "quindle bench [DEPTH]".
 //
 //   quindle-bench [--depth N] [--option "Name=Value"]... [--verbose]
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/bench.h"
+#include "engine/search_bench.h"
 
 namespace {
 

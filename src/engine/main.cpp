@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/bench.h"
+#include "engine/search_bench.h"
 #include "engine/genfens.h"
 #include "engine/protocol.h"
 

@@ -2,7 +2,7 @@
 // into the library's bitboards, then the probe), over the positions of the
 // test truth file, with the tables' pages already in memory.
 //
-//   build/bench/bench_tablebase [TABLE_FOLDER]
+//   build/benchmarks/bench_tablebase [TABLE_FOLDER]
 //
 // Without a folder it reads the repository's test tables.
 #include <benchmark/benchmark.h>

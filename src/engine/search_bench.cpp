@@ -1,6 +1,6 @@
 // The search bench shared by "quindle bench" (both search styles) and the
 // quindle-bench tool (one style).
-#include "engine/bench.h"
+#include "engine/search_bench.h"
 
 #include <fcntl.h>
 #include <unistd.h>
