@@ -71,10 +71,18 @@ int main(int argc, char** argv) {
       const size_t equals = setting.find('=');
       if (equals == std::string::npos) usage();
       const std::string name = setting.substr(0, equals);
-      if (!option_assign(name.c_str(), setting.c_str() + equals + 1)) {
+      const OptionEntry* row = option_lookup(name.c_str());
+      if (row == nullptr) {
         std::fprintf(stderr, "quindle-eval: no option named \"%s\"\n", name.c_str());
         process_exit(2);
       }
+      const OptionValueCheck check = option_value_check(*row, setting.c_str() + equals + 1);
+      if (check.outcome == OptionValueOutcome::Refused) {
+        std::fprintf(stderr, "quindle-eval: %s takes %s, not \"%s\"\n", row->name, check.range.c_str(),
+                     setting.c_str() + equals + 1);
+        process_exit(2);
+      }
+      option_assign(row->name, check.stored.c_str());
     } else if (std::strcmp(argv[i], "--evalfile") == 0) {
       if (i + 1 >= argc) usage();
       option_assign("EvalFile", argv[++i]);

@@ -151,8 +151,18 @@ int bench_run(int forced_depth, bool verbose, const std::vector<std::string>& op
   std::string shown;
   for (const std::string& setting : options) {
     const size_t equals = setting.find('=');
-    if (equals == std::string::npos || option_lookup(setting.substr(0, equals).c_str()) == nullptr) {
+    const OptionEntry* row = equals == std::string::npos ? nullptr : option_lookup(setting.substr(0, equals).c_str());
+    if (row == nullptr) {
       std::fprintf(stderr, "bench: no option setting \"%s\" (NAME=VALUE with a known NAME)\n", setting.c_str());
+      std::fclose(report);
+      return 2;
+    }
+    // A value the option cannot take would be kept out by setoption, and the
+    // bench would measure the old value under the new setting's name.
+    const OptionValueCheck check = option_value_check(*row, setting.c_str() + equals + 1);
+    if (check.outcome == OptionValueOutcome::Refused) {
+      std::fprintf(stderr, "bench: %s takes %s, not \"%s\"\n", row->name, check.range.c_str(),
+                   setting.c_str() + equals + 1);
       std::fclose(report);
       return 2;
     }

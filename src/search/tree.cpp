@@ -247,7 +247,8 @@ struct Verification {
 }
 
 // ---- Modern steps -----------------------------------------------------------
-// Each returns whether it applies; the node's sequence calls them in order.
+// Each tells whether its step applies, or how far it reduces; the node's sequence
+// calls them in order.
 // Their margins, reductions and limits are the tunables (search/tunables.h),
 // and the late-move reductions and counts the tables built from them. The
 // margins against the evaluation are 1.4 times those first chosen with the

@@ -167,6 +167,12 @@ TEST(CommandLineTest, BenchToolOptionsApplyToTheWholeRun) {
     EXPECT_EQ(run.status, 2) << bad;
     EXPECT_NE(run.errors.find("bench: no option setting"), std::string::npos) << bad << ": " << run.errors;
   }
+  // A value the option cannot take would leave the old value measured under
+  // the new setting's name.
+  const ProgramRun refused = run_program(bench, {"--depth", "1", "--option", "Search Style=Bogus"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.errors.find("bench: Search Style takes Classic or Modern, not \"Bogus\""), std::string::npos)
+      << refused.errors;
 }
 
 TEST(CommandLineTest, AnyOtherArgumentGivesTheUsageAndStatusTwo) {

@@ -128,6 +128,10 @@ TEST(EvalToolTest, BadInputEndsWithAMessage) {
   const ToolRun unknown = run_tool({"--option", "No Such Option=3", "8/8/8/8/8/8/8/8 w - - 0 1"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.errors.find("no option named \"No Such Option\""), std::string::npos);
+  const ToolRun refused = run_tool({"--option", "Search Style=Bogus", "8/8/8/8/8/8/8/8 w - - 0 1"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.errors.find("Search Style takes Classic or Modern, not \"Bogus\""), std::string::npos)
+      << refused.errors;
   const ToolRun bad_fen = run_tool({"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBN w KQkq - 0 1"});
   EXPECT_EQ(bad_fen.status, 1);
   EXPECT_EQ(bad_fen.errors, "board_from_fen(): bad FEN (pos=42)\n");
