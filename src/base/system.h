@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 // One protocol line to standard output (printf conventions); the newline is
 // added. A line longer than 4095 characters is cut there. One call writes
@@ -36,3 +38,6 @@ int text_to_int(const char* text);
 
 bool text_equal(const char* a, const char* b);
 bool text_equal_nocase(const char* a, const char* b);
+
+// The words of a text, split at blanks and tabs.
+std::vector<std::string> split_words(const std::string& text);

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -133,3 +134,24 @@ bool input_waiting() {
          std::memchr(in.bytes, '\n', static_cast<size_t>(in.length)) != nullptr;
 }
 
+FILE* engine_startup_in_process(bool show_engine_output) {
+  std::fflush(stdout);
+  FILE* original = fdopen(dup(STDOUT_FILENO), "w");
+  if (original == nullptr) return nullptr;
+  if (!show_engine_output) {
+    const int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, STDOUT_FILENO);
+      close(null_fd);
+    }
+  }
+  // An idle pipe keeps a terminal's typing or a closed input from reaching
+  // the search.
+  int idle[2];
+  if (pipe(idle) == 0) {
+    dup2(idle[0], STDIN_FILENO);
+    close(idle[0]);
+  }
+  engine_startup();
+  return original;
+}

@@ -1,9 +1,7 @@
 // Opening positions for a testing framework's data generation (see genfens.h).
 #include "engine/genfens.h"
 
-#include <fcntl.h>
 #include <sys/types.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,18 +20,6 @@
 namespace {
 
 // ---- Request --------------------------------------------------------------------
-
-std::vector<std::string> split_words(const std::string& text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    const size_t begin = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    if (i > begin) words.push_back(text.substr(begin, i - begin));
-  }
-  return words;
-}
 
 // A whole number from low to high, nothing else in the word.
 bool read_number(const std::string& word, long long low, unsigned long long high, unsigned long long& value) {
@@ -341,22 +327,9 @@ int genfens_run(const GenfensRequest& request) {
   }
 
   // The lines go to the original standard output; the engine's own lines
-  // (banner, search output) nowhere. The search polls standard input: an
-  // idle pipe there keeps the caller's input from reaching it.
-  std::fflush(stdout);
-  FILE* out = fdopen(dup(STDOUT_FILENO), "w");
+  // (banner, search output) nowhere.
+  FILE* out = engine_startup_in_process(false);
   if (out == nullptr) return 1;
-  const int null_fd = open("/dev/null", O_WRONLY);
-  if (null_fd >= 0) {
-    dup2(null_fd, STDOUT_FILENO);
-    close(null_fd);
-  }
-  int idle[2];
-  if (pipe(idle) == 0) {
-    dup2(idle[0], STDIN_FILENO);
-    close(idle[0]);
-  }
-  engine_startup();
   command("setoption name OwnBook value false");
   command("setoption name Hash value 16");
   command("setoption name Threads value 1");

@@ -4,6 +4,8 @@
 // base/system.h, which it includes).
 #pragma once
 
+#include <cstdio>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -102,6 +104,12 @@ struct GoValues {
 // Start-up in its fixed order: unbuffered output, the random seed, the banner,
 // option defaults, constant tables, table/book/search state, start position.
 void engine_startup();
+// The start-up of a run that drives the engine from inside the process (the
+// bench, genfens): the engine's own lines go nowhere unless shown, and its
+// standard input becomes an idle pipe, since the search polls it. Returns the
+// original standard output, for the run's own lines, or nullptr when it
+// cannot be set up.
+FILE* engine_startup_in_process(bool show_engine_output);
 // Handles one line of standard input; may end the process.
 void uci_step();
 // Handles one line already read (what uci_step does after reading).

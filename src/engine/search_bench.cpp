@@ -2,8 +2,6 @@
 // quindle-bench tool (one style).
 #include "engine/search_bench.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -84,24 +82,8 @@ namespace {
 // input, starts the engine and sets the bench's "OwnBook" and "Hash". The
 // report stream, or nullptr when it cannot be set up.
 FILE* bench_start(bool verbose) {
-  std::fflush(stdout);
-  FILE* report = fdopen(dup(STDOUT_FILENO), "w");
+  FILE* report = engine_startup_in_process(verbose);
   if (report == nullptr) return nullptr;
-  if (!verbose) {
-    const int null_fd = open("/dev/null", O_WRONLY);
-    if (null_fd >= 0) {
-      dup2(null_fd, STDOUT_FILENO);
-      close(null_fd);
-    }
-  }
-  // The search polls standard input every 10000 nodes; an idle pipe there
-  // keeps a terminal's typing or a closed input from reaching the engine.
-  int idle[2];
-  if (pipe(idle) == 0) {
-    dup2(idle[0], STDIN_FILENO);
-    close(idle[0]);
-  }
-  engine_startup();
   command("setoption name OwnBook value false");
   command("setoption name Hash value 16");
   return report;

@@ -1,5 +1,6 @@
 // Small pieces every part of the referee uses: the seeded random numbers of
-// its choices, the monotonic clock, word splitting and option settings.
+// its choices, the monotonic clock and option settings (word splitting is
+// the base's).
 #pragma once
 
 #include <time.h>
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/system.h"
 
 // A splitmix64 stream: every random choice of a run follows from its seed.
 struct RefereeRandom {
@@ -33,18 +36,6 @@ inline double now_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-inline std::vector<std::string> split_words(const std::string& text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    const size_t start = i;
-    while (i < text.size() && text[i] != ' ' && text[i] != '\t') ++i;
-    if (i > start) words.push_back(text.substr(start, i - start));
-  }
-  return words;
 }
 
 // One "setoption name NAME value VALUE".
