@@ -107,9 +107,9 @@ void check_bestmove(const std::string& line) {
   if (!move_text_of_list(replies, ponder, reply)) fuzz_fail("ponder move not legal: %s", line.c_str());
 }
 
-// The lines of "d" and "eval" (eval/eval_report.h and engine/inspect.cpp):
+// The lines of "d" and "eval" (eval/eval_report.h and engine/position_view.cpp):
 // the diagram, the FEN and key, the term table and the values.
-bool inspect_line(const std::string& line) {
+bool position_view_line(const std::string& line) {
   static const char* const starts[] = {
       "   +-----------------+", "     a b c d e f g h", " White to move", " Black to move", "Fen: ", "Key: ",
       "Phase:        ", "Draw scales:  ", "Material:     ", "Pawns:        ", "                     White",
@@ -136,7 +136,7 @@ void check_output_line(const std::string& line) {
     return;
   }
   if (line == "uciok" || line == "readyok" || line == "id name Quindle 1.0" || starts_with(line, "id author ") ||
-      starts_with(line, "option name ") || starts_with(line, "info ") || inspect_line(line))
+      starts_with(line, "option name ") || starts_with(line, "info ") || position_view_line(line))
     return;
   fuzz_fail("unexpected output line: %.200s", line.c_str());
 }

@@ -173,7 +173,7 @@ int tuning_print_spsa();
 // plan and "eval" follow it.
 bool search_style_is_modern();
 
-// ---- Looking at the game Board (inspect.cpp) ------------------------------
+// ---- Looking at the game Board (position_view.cpp) ------------------------------
 
 // The full-move number of the game Board (which keeps none), set by
 // "position" from its FEN and its moves.
