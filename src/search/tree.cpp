@@ -390,6 +390,23 @@ inline bool node_tablebase_cut(SearchThread& thread, int depth, int height, int&
   return true;
 }
 
+// The steps every node of both styles opens with: 1. bookkeeping, 2. draws,
+// 3. mate-distance bounds (which may narrow the window), 4. the
+// transposition table (which gives the table's move) and 4b. the endgame
+// tables. True, with the node's value in cut, when one of them settles it.
+inline bool node_open(SearchThread& thread, int& alpha, int& beta, int depth, int height, Move* pv,
+                      NodeType node_type, Move& tt_move, int& cut) {
+  Board& board = thread.board;
+  node_enter(thread, height, pv);
+  if (node_is_draw(board, thread.eval_caches)) {
+    cut = ValueDraw;
+    return true;
+  }
+  if (node_mate_distance_cut(board, height, alpha, beta, cut)) return true;
+  if (node_table_cut(board, depth, height, alpha, beta, node_type, tt_move, cut)) return true;
+  return node_tablebase_cut(thread, depth, height, cut);
+}
+
 // Internal iterative deepening at PV nodes without a table move: a search
 // two plies shallower (again with the window open below when it fails low)
 // gives the node a first move. child is the style's child search.
@@ -411,22 +428,11 @@ int classic_node(SearchThread& thread, int alpha, int beta, int depth, int heigh
   const SearchParameters& params = thread.search.params;
   OrderingState& ordering = thread.ordering;
 
-  // 1. Bookkeeping.
-  node_enter(thread, height, pv);
-
-  // 2. Draws.
-  if (node_is_draw(board, thread.eval_caches)) return ValueDraw;
-
-  // 3. Mate-distance bounds.
+  // 1-4. Bookkeeping, draws, mate-distance bounds, the transposition table
+  // and the endgame tables.
   int cut = 0;
-  if (node_mate_distance_cut(board, height, alpha, beta, cut)) return cut;
-
-  // 4. Transposition table.
   Move tt_move = MoveNone;
-  if (node_table_cut(board, depth, height, alpha, beta, node_type, tt_move, cut)) return cut;
-
-  // 4b. Endgame tables.
-  if (node_tablebase_cut(thread, depth, height, cut)) return cut;
+  if (node_open(thread, alpha, beta, depth, height, pv, node_type, tt_move, cut)) return cut;
 
   // 5. Height limit. The node's own evaluation is taken at most once below.
   LazyEvaluation node_value(thread);
@@ -608,22 +614,11 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
   OrderingState& ordering = thread.ordering;
   ModernPly* const ply = modern_ply(ordering.modern_stack, height);
 
-  // 1. Bookkeeping.
-  node_enter(thread, height, pv);
-
-  // 2. Draws.
-  if (node_is_draw(board, thread.eval_caches)) return ValueDraw;
-
-  // 3. Mate-distance bounds.
+  // 1-4. Bookkeeping, draws, mate-distance bounds, the transposition table
+  // and the endgame tables.
   int cut = 0;
-  if (node_mate_distance_cut(board, height, alpha, beta, cut)) return cut;
-
-  // 4. Transposition table.
   Move tt_move = MoveNone;
-  if (node_table_cut(board, depth, height, alpha, beta, node_type, tt_move, cut)) return cut;
-
-  // 4b. Endgame tables.
-  if (node_tablebase_cut(thread, depth, height, cut)) return cut;
+  if (node_open(thread, alpha, beta, depth, height, pv, node_type, tt_move, cut)) return cut;
 
   // 5. Height limit.
   if (height > HeightLimit) return search_evaluate(thread);
