@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,16 @@ int text_to_int(const char* text);
 
 bool text_equal(const char* a, const char* b);
 bool text_equal_nocase(const char* a, const char* b);
+
+// One step of a splitmix64 stream: small, fast and the same on every
+// machine, so that every seeded choice (genfens, the referee, datagen)
+// follows from its seed alone.
+inline uint64_t splitmix64_next(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+  return z ^ (z >> 31);
+}
 
 // The words of a text, split at blanks and tabs.
 std::vector<std::string> split_words(const std::string& text);

@@ -36,15 +36,10 @@ bool word_is(const std::string& word, const char* text) { return text_equal_noca
 
 // ---- Random numbers ----------------------------------------------------------------
 
-// splitmix64: small, fast and the same on every machine.
+// A splitmix64 stream (base/system.h): the same lines from the same seed.
 struct Random {
   uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
+  uint64_t next() { return splitmix64_next(state); }
   // Uniform in 0..bound-1 (bound above 0); the bias of the modulo is below
   // 2^-40 for the bounds used here.
   uint64_t below(uint64_t bound) { return next() % bound; }

@@ -14,12 +14,7 @@
 // A splitmix64 stream: every random choice of a run follows from its seed.
 struct RefereeRandom {
   uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-  }
+  uint64_t next() { return splitmix64_next(state); }
   int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
   int between(int low, int high) { return low + below(high - low + 1); }
   bool chance(double p) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < p; }
