@@ -263,7 +263,7 @@ std::string rewrite_session(const uint8_t* data, size_t size) {
 void engine_teardown() {
   if (book_state.file != nullptr) std::fclose(book_state.file);
   book_startup();
-  hash_release();
+  hash_release(engine_hash_table);
   for (OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
     row->value_text.clear();
     row->value_text.shrink_to_fit();
@@ -276,7 +276,7 @@ void engine_teardown() {
 // difference: "Hash" starts at 4 MB instead of 16, which makes preparing the
 // engine four times cheaper.
 void engine_reset() {
-  hash_startup();
+  hash_startup(engine_hash_table);
   option_init_defaults();
   option_assign("Hash", "4");
   // No endgame tables: those an earlier input loaded stay mapped, unused.

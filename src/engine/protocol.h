@@ -83,6 +83,8 @@ struct ProtocolState {
 };
 extern ProtocolState protocol_state;
 
+// The transposition table of the engine's searches ("Hash", "Clear Hash").
+extern TranspositionTable engine_hash_table;
 // The search that answers "go": its limits, parameters and threads.
 extern Search engine_search;
 

@@ -18,7 +18,8 @@
 #include "search/tablebase.h"
 
 ProtocolState protocol_state;
-Search engine_search;
+TranspositionTable engine_hash_table;
+Search engine_search{engine_hash_table};
 int game_fullmove = 1;
 
 namespace {
@@ -150,8 +151,7 @@ void uci_option_changed(const OptionEntry& row) {
   if (text_equal(row.name, "EvalFile")) uci_load_network(option_get("EvalFile"));
   if (text_equal(row.name, "Threads")) search_threads_resize(engine_search, option_as_int("Threads"));
   if (protocol_state.engine_prepared && text_equal(row.name, "Hash") && option_as_int("Hash") > 3) {
-    hash_release();
-    hash_alloc(option_as_int("Hash"));
+    hash_alloc(engine_hash_table, option_as_int("Hash"));
   }
 }
 
@@ -334,7 +334,7 @@ void engine_prepare() {
   if (protocol_state.engine_prepared) return;
   protocol_state.engine_prepared = true;
   if (option_as_bool("OwnBook")) book_try_open();
-  hash_alloc(option_as_int("Hash"));
+  hash_alloc(engine_hash_table, option_as_int("Hash"));
   const EvalSettings settings = eval_settings_from_options();
   pawn_table_init(settings);
   material_table_init(settings);
@@ -346,7 +346,7 @@ void engine_prepare() {
 
 void engine_new_game() {
   if (!protocol_state.engine_prepared) return;
-  hash_clear();
+  hash_clear(engine_hash_table);
   search_threads_clear(engine_search);
 }
 
@@ -643,7 +643,7 @@ void engine_startup() {
   board_tables_init();
   rank_set_tables_init();
   king_zone_init();
-  hash_startup();
+  hash_startup(engine_hash_table);
   book_startup();
   protocol_state = ProtocolState{false, false, false, false};
   engine_search.handle_input = engine_handle_input;

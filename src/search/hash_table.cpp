@@ -6,8 +6,6 @@
 #include "base/system.h"
 #include "board/move.h"
 
-TranspositionTable hash_table;
-
 namespace {
 
 constexpr HashEntry EmptyEntry{0, MoveNone, HashDepthNone, 0, HashDepthNone, 0, HashDepthNone, HashDepthNone,
@@ -74,14 +72,11 @@ HashEntry hash_entry_unpack(uint64_t check, uint64_t data) {
   return entry;
 }
 
-void hash_startup() {
-  hash_table.entries = nullptr;
-  hash_table.entry_count = 0;
-  hash_table.index_mask = 0;
-  hash_table.date = 0;
-  for (int d = 0; d < 16; ++d) hash_table.date_age[d] = 0;
-  hash_table.hash_entries_dated.store(0, Relaxed);
-  hash_clear();
+TranspositionTable::~TranspositionTable() { hash_release(*this); }
+
+void hash_startup(TranspositionTable& table) {
+  hash_release(table);
+  hash_clear(table);
 }
 
 uint32_t hash_entries_for_megabytes(int megabytes_option) {
@@ -98,48 +93,49 @@ uint32_t hash_entries_for_megabytes(int megabytes_option) {
   return static_cast<uint32_t>(power / 32);
 }
 
-void hash_alloc(int megabytes_option) {
+void hash_alloc(TranspositionTable& table, int megabytes_option) {
+  hash_release(table);
   const uint32_t n = hash_entries_for_megabytes(megabytes_option);
   const size_t count = static_cast<size_t>(n) + 3;
   HashSlot* slots = static_cast<HashSlot*>(my_malloc(count * sizeof(HashSlot)));
   for (size_t i = 0; i < count; ++i) new (slots + i) HashSlot{};
-  hash_table.entries = slots;
-  hash_table.entry_count = n + 3;
-  hash_table.index_mask = n - 1;
-  hash_clear();
+  table.entries = slots;
+  table.entry_count = n + 3;
+  table.index_mask = n - 1;
+  hash_clear(table);
 }
 
-void hash_release() {
+void hash_release(TranspositionTable& table) {
   // The slots' destructors do nothing: the memory is simply given back.
-  my_free(hash_table.entries);
-  hash_table.entries = nullptr;
-  hash_table.entry_count = 0;
-  hash_table.index_mask = 0;
+  my_free(table.entries);
+  table.entries = nullptr;
+  table.entry_count = 0;
+  table.index_mask = 0;
 }
 
-void hash_clear() {
-  hash_table.date = 0;
-  hash_table.date_age[0] = 0;
-  for (int d = 1; d < 16; ++d) hash_table.date_age[d] = 16 - d;
-  hash_table.hash_entries_dated.store(0, Relaxed);
+void hash_clear(TranspositionTable& table) {
+  table.date = 0;
+  table.date_age[0] = 0;
+  for (int d = 1; d < 16; ++d) table.date_age[d] = 16 - d;
+  table.hash_entries_dated.store(0, Relaxed);
   uint64_t check = 0;
   uint64_t data = 0;
   hash_entry_pack(EmptyEntry, check, data);
-  for (uint32_t i = 0; i < hash_table.entry_count; ++i) {
-    hash_table.entries[i].data.store(data, Relaxed);
-    hash_table.entries[i].check.store(check, Relaxed);
+  for (uint32_t i = 0; i < table.entry_count; ++i) {
+    table.entries[i].data.store(data, Relaxed);
+    table.entries[i].check.store(check, Relaxed);
   }
 }
 
-void hash_date_advance() {
-  hash_table.date = (hash_table.date + 1) % 16;
-  for (int d = 0; d < 16; ++d) hash_table.date_age[d] = (hash_table.date - d + 16) % 16;
-  hash_table.hash_entries_dated.store(0, Relaxed);
+void hash_date_advance(TranspositionTable& table) {
+  table.date = (table.date + 1) % 16;
+  for (int d = 0; d < 16; ++d) table.date_age[d] = (table.date - d + 16) % 16;
+  table.hash_entries_dated.store(0, Relaxed);
 }
 
-bool hash_probe(HashKey key, HashEntry& out) {
-  if (hash_table.entries == nullptr) return false;
-  HashSlot* cluster = hash_table.entries + (key_low(key) & hash_table.index_mask);
+bool hash_probe(TranspositionTable& table, HashKey key, HashEntry& out) {
+  if (table.entries == nullptr) return false;
+  HashSlot* cluster = table.entries + (key_low(key) & table.index_mask);
   const uint32_t lock = key_high(key);
   for (int i = 0; i < 4; ++i) {
     HashSlot& slot = cluster[i];
@@ -147,10 +143,10 @@ bool hash_probe(HashKey key, HashEntry& out) {
     const uint64_t check = slot.check.load(Relaxed);
     if (static_cast<uint32_t>(check ^ hash_slot_mix(data)) != lock) continue;
     out = hash_entry_unpack(check, data);
-    if (out.date != hash_table.date) {
+    if (out.date != table.date) {
       // Only the date changes, and it lives in the check word.
-      const uint64_t date_change = static_cast<uint64_t>(out.date ^ hash_table.date) << 56;
-      out.date = static_cast<uint8_t>(hash_table.date);
+      const uint64_t date_change = static_cast<uint64_t>(out.date ^ table.date) << 56;
+      out.date = static_cast<uint8_t>(table.date);
       slot.check.store(check ^ date_change, Relaxed);
     }
     return true;
@@ -158,16 +154,18 @@ bool hash_probe(HashKey key, HashEntry& out) {
   return false;
 }
 
-HashEntry hash_entry_at(uint32_t index) { return slot_read(hash_table.entries[index]); }
+HashEntry hash_entry_at(const TranspositionTable& table, uint32_t index) { return slot_read(table.entries[index]); }
 
-void hash_entry_put(uint32_t index, const HashEntry& entry) { slot_write(hash_table.entries[index], entry); }
+void hash_entry_put(TranspositionTable& table, uint32_t index, const HashEntry& entry) {
+  slot_write(table.entries[index], entry);
+}
 
-void hash_store(HashKey key, Move move, int depth, int min_value, int max_value) {
-  if (hash_table.entries == nullptr) return;
-  HashSlot* cluster = hash_table.entries + (key_low(key) & hash_table.index_mask);
+void hash_store(TranspositionTable& table, HashKey key, Move move, int depth, int min_value, int max_value) {
+  if (table.entries == nullptr) return;
+  HashSlot* cluster = table.entries + (key_low(key) & table.index_mask);
   const uint32_t lock = key_high(key);
   const int8_t entry_depth = depth_to_entry(depth);
-  const uint8_t date = static_cast<uint8_t>(hash_table.date);
+  const uint8_t date = static_cast<uint8_t>(table.date);
   HashEntry read[4];
   for (int i = 0; i < 4; ++i) read[i] = slot_read(cluster[i]);
 
@@ -175,7 +173,7 @@ void hash_store(HashKey key, Move move, int depth, int min_value, int max_value)
     HashEntry& entry = read[i];
     if (entry.lock != lock) continue;
     if (entry.date != date) {
-      hash_table.hash_entries_dated.fetch_add(1, Relaxed);
+      table.hash_entries_dated.fetch_add(1, Relaxed);
       entry.date = date;
     }
     if (entry.depth < entry_depth) entry.depth = entry_depth;
@@ -198,16 +196,16 @@ void hash_store(HashKey key, Move move, int depth, int min_value, int max_value)
   // Replace the entry of the oldest search, and among those of one age the
   // shallowest; the earlier entry on equal scores.
   int victim_index = 0;
-  int victim_score = hash_table.date_age[read[0].date & 15] * 256 - read[0].depth;
+  int victim_score = table.date_age[read[0].date & 15] * 256 - read[0].depth;
   for (int i = 1; i < 4; ++i) {
-    const int score = hash_table.date_age[read[i].date & 15] * 256 - read[i].depth;
+    const int score = table.date_age[read[i].date & 15] * 256 - read[i].depth;
     if (score > victim_score) {
       victim_index = i;
       victim_score = score;
     }
   }
   HashEntry victim = read[victim_index];
-  if (victim.date != date) hash_table.hash_entries_dated.fetch_add(1, Relaxed);
+  if (victim.date != date) table.hash_entries_dated.fetch_add(1, Relaxed);
   victim.lock = lock;
   victim.date = date;
   victim.depth = entry_depth;
@@ -226,17 +224,17 @@ void hash_store(HashKey key, Move move, int depth, int min_value, int max_value)
   slot_write(cluster[victim_index], victim);
 }
 
-void line_store_in_hash(Board& board, const Move* line) {
+void line_store_in_hash(TranspositionTable& table, Board& board, const Move* line) {
   const Move m = line[0];
   if (m == MoveNone || m == MoveNull) return;
   UndoRecord undo;
   make_move(board, m, undo);
-  line_store_in_hash(board, line + 1);
+  line_store_in_hash(table, board, line + 1);
   unmake_move(board, m, undo);
-  hash_store(board.hash_key, m, HashDepthLine, HashNoLower, HashNoUpper);
+  hash_store(table, board.hash_key, m, HashDepthLine, HashNoLower, HashNoUpper);
 }
 
-double hash_fill_permille() {
-  if (hash_table.entry_count == 0) return 0.0;
-  return static_cast<double>(hash_table.hash_entries_dated.load(Relaxed)) * 1000.0 / hash_table.entry_count;
+double hash_fill_permille(const TranspositionTable& table) {
+  if (table.entry_count == 0) return 0.0;
+  return static_cast<double>(table.hash_entries_dated.load(Relaxed)) * 1000.0 / table.entry_count;
 }

@@ -2,7 +2,9 @@
 // an upper bound of its value, each with the depth it was searched to. Entries
 // sit in overlapping clusters of four, aged by a search date of 16 values;
 // the full search probes and stores it, the root writes its principal
-// variation back into it.
+// variation back into it. A table is an object of its owner (the engine
+// layer holds one; a Search refers to the one its threads use); every
+// function here takes the table it acts on.
 //
 // Threads: every search thread probes and stores at once, without locks.
 // An entry is kept as two 64-bit words read and written with relaxed atomic
@@ -59,17 +61,22 @@ constexpr int HashNoLower = -MateValue;
 constexpr int HashNoUpper = MateValue;
 
 struct TranspositionTable {
-  HashSlot* entries;         // entry_count entries, or none
-  uint32_t entry_count;      // n + 3 (n a power of two), 0 with no array
-  uint32_t index_mask;       // n - 1, 0 with no array
-  int date;                  // current search date, 0..15
-  int date_age[16];          // (date - d) mod 16: age in searches of date d
-  std::atomic<uint64_t> hash_entries_dated;  // stores into entries of an older date, this search
-};
-extern TranspositionTable hash_table;
+  TranspositionTable() = default;
+  ~TranspositionTable();  // gives the array back
+  TranspositionTable(const TranspositionTable&) = delete;
+  TranspositionTable& operator=(const TranspositionTable&) = delete;
 
-// Start-up: no array, date 0, statistics zeroed, then hash_clear.
-void hash_startup();
+  HashSlot* entries = nullptr;  // entry_count entries, or none
+  uint32_t entry_count = 0;     // n + 3 (n a power of two), 0 with no array
+  uint32_t index_mask = 0;      // n - 1, 0 with no array
+  int date = 0;                 // current search date, 0..15
+  // (date - d) mod 16: age in searches of date d.
+  int date_age[16] = {0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  std::atomic<uint64_t> hash_entries_dated{0};  // stores into entries of an older date, this search
+};
+
+// Start-up: no array (one held is given back), date 0, statistics zeroed.
+void hash_startup(TranspositionTable& table);
 
 // The power-of-two entry count n for a "Hash" value (the table holds n + 3
 // entries): below 4 counts as 16, above 1024 as 1024, a negative value as
@@ -77,34 +84,35 @@ void hash_startup();
 uint32_t hash_entries_for_megabytes(int megabytes_option);
 
 // Sizes the table from the "Hash" value (megabytes; below 4 counts as 16,
-// above 1024 as 1024, a negative value as large), allocates it and clears it.
-void hash_alloc(int megabytes_option);
+// above 1024 as 1024, a negative value as large), allocates it (giving back
+// any array it held) and clears it.
+void hash_alloc(TranspositionTable& table, int megabytes_option);
 
 // Frees the array; size and index mask become 0.
-void hash_release();
+void hash_release(TranspositionTable& table);
 
 // Date 0 with its ages, statistics zeroed, every entry emptied.
-void hash_clear();
+void hash_clear(TranspositionTable& table);
 
 // The next search date: date + 1 mod 16, ages recomputed, statistics zeroed.
-void hash_date_advance();
+void hash_date_advance(TranspositionTable& table);
 
 // Whether an entry holds the key; if so, out receives it (and the entry's
 // date becomes the current one).
-bool hash_probe(HashKey key, HashEntry& out);
+bool hash_probe(TranspositionTable& table, HashKey key, HashEntry& out);
 
 // The entry at an index of the array as it reads now (a torn one included),
 // and an entry written there whole: for tests and tools.
-HashEntry hash_entry_at(uint32_t index);
-void hash_entry_put(uint32_t index, const HashEntry& entry);
+HashEntry hash_entry_at(const TranspositionTable& table, uint32_t index);
+void hash_entry_put(TranspositionTable& table, uint32_t index, const HashEntry& entry);
 
 // Starts loading the cluster of a key that is about to be probed.
-inline void hash_prefetch(HashKey key) {
-  if (hash_table.entries != nullptr) __builtin_prefetch(hash_table.entries + (key_low(key) & hash_table.index_mask));
+inline void hash_prefetch(const TranspositionTable& table, HashKey key) {
+  if (table.entries != nullptr) __builtin_prefetch(table.entries + (key_low(key) & table.index_mask));
 }
 
 // Stores a move and bounds (table form; -30000 / 30000 for none) at a depth.
-void hash_store(HashKey key, Move move, int depth, int min_value, int max_value);
+void hash_store(TranspositionTable& table, HashKey key, Move move, int depth, int min_value, int max_value);
 
 // Mate values count plies from the node that stores them.
 constexpr int value_to_table(int value, int height) {
@@ -118,7 +126,7 @@ constexpr int value_from_table(int value, int height) {
 // each move, without bounds, for the position before it; the stores run from
 // the end of the line back to its first move. The Board is unchanged
 // afterwards.
-void line_store_in_hash(Board& board, const Move* line);
+void line_store_in_hash(TranspositionTable& table, Board& board, const Move* line);
 
 // Per mille of the table written into during this search.
-double hash_fill_permille();
+double hash_fill_permille(const TranspositionTable& table);

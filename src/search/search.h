@@ -31,6 +31,7 @@
 #include "board/move.h"
 #include "eval/evaluate.h"
 #include "eval/nnue.h"
+#include "search/hash_table.h"
 #include "search/move_order.h"
 #include "search/tablebase.h"
 #include "search/tunables.h"
@@ -285,7 +286,9 @@ struct SearchPool {
 
 // One "go": what its threads share.
 struct Search {
-  Search();
+  // The transposition table is its owner's (the engine layer's); it must
+  // outlive the Search.
+  explicit Search(TranspositionTable& table);
   ~Search();  // stops and joins the helpers
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
@@ -294,6 +297,7 @@ struct Search {
   SearchControl control;
   SearchParameters params;
   SearchClock clock;
+  TranspositionTable& table;  // probed and stored by every thread of the search
   Board root_board;  // the position searched, as the game Board stood at "go"
   // Root moves that the tables call wins, but slower ones than the fastest:
   // the root search takes one of them only for a mate it proves (none
@@ -383,7 +387,7 @@ void report_current_move(SearchThread& thread);
 void report_best_line(SearchThread& thread);
 // MultiPV: every held line of root_lines, "multipv 1" first.
 void report_root_lines(SearchThread& thread, int depth);
-void report_hashfull();
+void report_hashfull(const TranspositionTable& table);
 // The root has no legal move: "info depth 0 score mate 0" when the side to
 // move is mated, "info depth 0 score cp 0" when stalemated (with "wdl" when
 // shown), so that an interface shows the outcome before "bestmove 0000".

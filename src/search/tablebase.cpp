@@ -423,7 +423,7 @@ bool tablebase_probe(const Board& board, TablebaseEntry& entry) {
 
 // ---- Tree search step ----------------------------------------------------------------------
 
-TablebaseProbe tablebase_node_probe(const Board& board, const TablebaseSettings& settings, int depth, int height) {
+TablebaseProbe tablebase_node_probe(TranspositionTable& table, const Board& board, const TablebaseSettings& settings, int depth, int height) {
   TablebaseProbe result{false, 0};
   if (!tablebase_probe_due(board, settings, depth)) return result;
   int wdl = 0;
@@ -434,7 +434,7 @@ TablebaseProbe tablebase_node_probe(const Board& board, const TablebaseSettings&
   // on the table's win, fail low on the re-search).
   result.hit = true;
   result.value = wdl_value(wdl_folded(wdl, settings.rule50), height);
-  hash_store(board.hash_key, MoveNone, depth + TablebaseStoreDepthBonus, result.value, result.value);
+  hash_store(table, board.hash_key, MoveNone, depth + TablebaseStoreDepthBonus, result.value, result.value);
   return result;
 }
 

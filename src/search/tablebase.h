@@ -20,6 +20,7 @@
 #include "base/score.h"
 #include "board/board.h"
 #include "board/move.h"
+#include "search/hash_table.h"
 
 // ---- Values -------------------------------------------------------------------
 
@@ -104,8 +105,9 @@ struct TablebaseProbe {
 // At a node of the full search right after a capture or pawn move, with few
 // enough men and depth at least probe_depth: probes WDL and gives the
 // table's value as the node's exact value (a win at height h is
-// TablebaseWinValue - h), stored in the transposition table.
-TablebaseProbe tablebase_node_probe(const Board& board, const TablebaseSettings& settings, int depth, int height);
+// TablebaseWinValue - h), stored in the search's transposition table.
+TablebaseProbe tablebase_node_probe(TranspositionTable& table, const Board& board, const TablebaseSettings& settings,
+                                    int depth, int height);
 
 // The cheap test that comes first at every node: whether a probe is due.
 inline bool tablebase_probe_due(const Board& board, const TablebaseSettings& settings, int depth) {

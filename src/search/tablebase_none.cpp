@@ -25,7 +25,7 @@ bool tablebase_probe_wdl(const Board&, int&) { return false; }
 
 bool tablebase_probe(const Board&, TablebaseEntry&) { return false; }
 
-TablebaseProbe tablebase_node_probe(const Board&, const TablebaseSettings&, int, int) {
+TablebaseProbe tablebase_node_probe(TranspositionTable&, const Board&, const TablebaseSettings&, int, int) {
   return TablebaseProbe{false, 0};
 }
 

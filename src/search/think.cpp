@@ -100,7 +100,8 @@ SearchThread::SearchThread(Search& owner, int index)
       eval_caches(),
       nnue() {}
 
-Search::Search() : limits(), control(), params(), clock(), root_board(), root_mate_only() {
+Search::Search(TranspositionTable& table)
+    : limits(), control(), params(), clock(), table(table), root_board(), root_mate_only() {
   threads.push_back(std::make_unique<SearchThread>(*this, 0));
 }
 
@@ -488,7 +489,7 @@ void think(Search& search, const Board& game) {
     search.clock.clock_started = true;                           // 6
     search.clock.start_wall = clock_wall();
     search.clock.start_cpu = clock_cpu();
-    hash_date_advance();                                         // 7
+    hash_date_advance(search.table);                             // 7
     ordering_new_search(main.ordering, search.params.modern);  // 8
     // 9. (The search parameters were set with the limits.)
     strength_budget_apply(search, main);
@@ -503,7 +504,7 @@ void think(Search& search, const Board& game) {
 
     // 11. The table's move first, then the ordering scores.
     Move transposition_move = MoveNone;
-    if (HashEntry entry; hash_probe(main.board.hash_key, entry)) transposition_move = entry.move;
+    if (HashEntry entry; hash_probe(search.table, main.board.hash_key, entry)) transposition_move = entry.move;
     move_list_score(list, main.board, main.ordering, 0, transposition_move);
     move_list_sort(list);
 
@@ -589,7 +590,7 @@ void check_limits(SearchThread& thread) {
     char hits[32];
     send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(nodes),
               tablebase_hits_text(hits, sizeof hits, search_tb_hits(search)), p.nps, p.cpu_load * 1000.0);
-    report_hashfull();
+    report_hashfull(search.table);
   }
 
   // Every waiting command is handled now; after a "stop" the rest waits.
@@ -802,7 +803,7 @@ int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool
   }
 
   move_list_sort(list);
-  if (lower_edge < best && best < beta) line_store_in_hash(board, best_line.line_pv);
+  if (lower_edge < best && best < beta) line_store_in_hash(thread.search.table, board, best_line.line_pv);
   if (wanted > 1) {
     root_lines_collect(thread, list.count, wanted);
     report_root_lines(thread, depth);
@@ -921,7 +922,7 @@ void report_no_move(const Search& search) {
   send_line("info depth 0 score %s 0%s", mated ? "mate" : "cp", wdl);
 }
 
-void report_hashfull() { send_line("info hashfull %.0f", hash_fill_permille()); }
+void report_hashfull(const TranspositionTable& table) { send_line("info hashfull %.0f", hash_fill_permille(table)); }
 
 void report_bestmove(const Search& search) {
   const SearchClock& p = search.clock;
@@ -930,7 +931,7 @@ void report_bestmove(const Search& search) {
   send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0,
             static_cast<long long>(search_nodes(search)), tablebase_hits_text(hits, sizeof hits, search_tb_hits(search)),
             p.nps, p.cpu_load * 1000.0);
-  report_hashfull();
+  report_hashfull(search.table);
 
   if (best_line.line_move == MoveNone) {
     // No legal move at the root: the UCI null move.

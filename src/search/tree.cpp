@@ -72,10 +72,10 @@ inline bool node_seeks_defence(int best_value) { return best_value <= -MateBound
 
 // Stores the node's result: a lower bound when it beat alpha, an upper bound
 // when it stayed below beta (both in table form).
-inline int node_store(const Board& board, Move best, int depth, int value, int alpha, int beta, int height) {
+inline int node_store(SearchThread& thread, Move best, int depth, int value, int alpha, int beta, int height) {
   const int lower = value > alpha ? value_to_table(value, height) : HashNoLower;
   const int upper = value < beta ? value_to_table(value, height) : HashNoUpper;
-  hash_store(board.hash_key, best, depth, lower, upper);
+  hash_store(thread.search.table, thread.board.hash_key, best, depth, lower, upper);
   return value;
 }
 
@@ -100,7 +100,7 @@ int classic_good_move(SearchThread& thread, Move best, int value, int depth, int
       history_count_hit(ordering, board, best);
     }
   }
-  return node_store(board, best, depth, value, alpha, beta, height);
+  return node_store(thread, best, depth, value, alpha, beta, height);
 }
 
 // Modern: the best quiet move becomes the node's killer and the counter
@@ -134,7 +134,7 @@ int modern_good_move(SearchThread& thread, ModernPly* ply, Move best, int value,
                      int height, const Move* searched, int searched_count) {
   modern_reward(thread.ordering, ply, thread.search.params.tunables, thread.board, best, value, depth, beta, searched,
                 searched_count);
-  return node_store(thread.board, best, depth, value, alpha, beta, height);
+  return node_store(thread, best, depth, value, alpha, beta, height);
 }
 
 // The quiescence search's child hint and the evaluation cost: one evaluate
@@ -241,7 +241,7 @@ struct Verification {
     const Move searched[1] = {b};
     classic_good_move(thread, b, best, full_depth, alpha, beta, height, searched, 1);
   } else {
-    node_store(board, MoveNone, full_depth, best, alpha, beta, height);
+    node_store(thread, MoveNone, full_depth, best, alpha, beta, height);
   }
   return Verification{true, best};
 }
@@ -344,10 +344,10 @@ bool node_mate_distance_cut(Board& board, int height, int& alpha, int& beta, int
 // The transposition table: its move for the node into tt_move; and, away
 // from PV nodes, true with the value in cut when a bound the entry holds at
 // this depth decides the node. A proven mate holds at any depth.
-inline bool node_table_cut(const Board& board, int depth, int height, int alpha, int beta, NodeType node_type,
+inline bool node_table_cut(TranspositionTable& table, const Board& board, int depth, int height, int alpha, int beta, NodeType node_type,
                            Move& tt_move, int& cut) {
   HashEntry entry;
-  if (!hash_probe(board.hash_key, entry)) return false;
+  if (!hash_probe(table, board.hash_key, entry)) return false;
   tt_move = entry.move;
   if (node_type == NodePv) return false;
   int min_depth = entry.min_depth;
@@ -383,7 +383,7 @@ inline bool node_tablebase_cut(SearchThread& thread, int depth, int height, int&
   const Board& board = thread.board;
   const TablebaseSettings& settings = thread.search.params.tablebase;
   if (!tablebase_probe_due(board, settings, depth)) return false;
-  const TablebaseProbe table = tablebase_node_probe(board, settings, depth, height);
+  const TablebaseProbe table = tablebase_node_probe(thread.search.table, board, settings, depth, height);
   if (!table.hit) return false;
   thread_count(thread.tb_hits);
   cut = table.value;
@@ -403,7 +403,7 @@ inline bool node_open(SearchThread& thread, int& alpha, int& beta, int depth, in
     return true;
   }
   if (node_mate_distance_cut(board, height, alpha, beta, cut)) return true;
-  if (node_table_cut(board, depth, height, alpha, beta, node_type, tt_move, cut)) return true;
+  if (node_table_cut(thread.search.table, board, depth, height, alpha, beta, node_type, tt_move, cut)) return true;
   return node_tablebase_cut(thread, depth, height, cut);
 }
 
@@ -454,7 +454,7 @@ int classic_node(SearchThread& thread, int alpha, int beta, int depth, int heigh
     try_moves_now = true;
     if (depth == 1) {
       const int e = node_value.get() - 100;
-      if (e >= beta) return node_store(board, MoveNone, 1, e, alpha, beta, height);
+      if (e >= beta) return node_store(thread, MoveNone, 1, e, alpha, beta, height);
     } else if (!(params.null_move_fail_high_only && depth > params.null_move_reduction + 1 && node_value.get() < beta)) {
       const int reduction = depth == 2 ? 2 : 3;
       const int null_depth = depth - reduction - 1;
@@ -469,7 +469,7 @@ int classic_node(SearchThread& thread, int alpha, int beta, int depth, int heigh
                                                       tt_move, depth);
           if (verified.holds) return verified.value;
         } else {
-          return node_store(board, MoveNone, depth, null_move_value(s), alpha, beta, height);
+          return node_store(thread, MoveNone, depth, null_move_value(s), alpha, beta, height);
         }
       }
     }
@@ -564,7 +564,7 @@ int classic_node(SearchThread& thread, int alpha, int beta, int depth, int heigh
     // by its history that beats alpha gets back one ply.
     UndoRecord undo;
     search_make(thread, m, undo);
-    if (new_depth > 0) hash_prefetch(board.hash_key);
+    if (new_depth > 0) hash_prefetch(thread.search.table, board.hash_key);
     int value;
     if (node_type == NodePv && best_value != ValueNone) {
       value = -classic_child(thread, -alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, NodeCut);
@@ -602,7 +602,7 @@ int classic_node(SearchThread& thread, int alpha, int beta, int depth, int heigh
     const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
     return classic_good_move(thread, best_move, best_value, depth, alpha, beta, height, searched_moves, count);
   }
-  return node_store(board, MoveNone, depth, best_value, alpha, beta, height);
+  return node_store(thread, MoveNone, depth, best_value, alpha, beta, height);
 }
 
 // ---- Modern ---------------------------------------------------------------------
@@ -655,7 +655,7 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
       search_make_null(thread, saved);
       const int s = -modern_child(thread, -beta, -beta + 1, null_depth, height + 1, child_pv, node_child_type(node_type));
       search_unmake_null(thread, saved);
-      if (s >= beta) return node_store(board, MoveNone, depth, null_move_value(s), alpha, beta, height);
+      if (s >= beta) return node_store(thread, MoveNone, depth, null_move_value(s), alpha, beta, height);
     }
   }
 
@@ -718,7 +718,7 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
     modern_ply_play(*ply, ordering, history_index(board, m));
     UndoRecord undo;
     search_make(thread, m, undo);
-    if (new_depth > 0) hash_prefetch(board.hash_key);
+    if (new_depth > 0) hash_prefetch(thread.search.table, board.hash_key);
     int value = 0;
     bool full_search = true;
     if (reduction > 0) {
@@ -762,7 +762,7 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
     const int count = searched < MoveListCapacity ? searched : MoveListCapacity;
     return modern_good_move(thread, ply, best_move, best_value, depth, alpha, beta, height, searched_moves, count);
   }
-  return node_store(board, MoveNone, depth, best_value, alpha, beta, height);
+  return node_store(thread, MoveNone, depth, best_value, alpha, beta, height);
 }
 
 }  // namespace

@@ -17,24 +17,20 @@ HashKey cluster_key(uint32_t low, uint32_t high) { return (static_cast<HashKey>(
 
 class HashTableTest : public ::testing::Test {
  protected:
+  // A table of the test's own, 4 MB; the engine's is not touched.
   void SetUp() override {
     search_test_engine();
-    option_assign("Hash", "4");
-    hash_release();
-    hash_alloc(option_as_int("Hash"));
+    hash_alloc(table, 4);
   }
-  void TearDown() override {
-    option_assign("Hash", "16");
-    hash_release();
-    hash_alloc(option_as_int("Hash"));
-  }
-  static HashEntry slot(uint32_t low, int i) { return hash_entry_at((low & hash_table.index_mask) + i); }
+  void TearDown() override { option_assign("Hash", "16"); }
+  HashEntry slot(uint32_t low, int i) const { return hash_entry_at(table, (low & table.index_mask) + i); }
   // The entry a probe finds, or none.
-  static std::optional<HashEntry> probe(HashKey key) {
+  std::optional<HashEntry> probe(HashKey key) {
     HashEntry entry;
-    if (!hash_probe(key, entry)) return std::nullopt;
+    if (!hash_probe(table, key, entry)) return std::nullopt;
     return entry;
   }
+  TranspositionTable table;
 };
 
 struct SizeCase {
@@ -62,31 +58,47 @@ TEST(HashTableSize, EntryCountByOption) {
 
 TEST_F(HashTableTest, AllocationFromTheOption) {
   option_assign("Hash", "16");
-  hash_release();
-  hash_alloc(option_as_int("Hash"));
-  EXPECT_EQ(hash_table.entry_count, (1u << 20) + 3);
-  EXPECT_EQ(hash_table.index_mask, (1u << 20) - 1);
+  hash_alloc(table, option_as_int("Hash"));
+  EXPECT_EQ(table.entry_count, (1u << 20) + 3);
+  EXPECT_EQ(table.index_mask, (1u << 20) - 1);
   option_assign("Hash", "3");  // held at the smallest size, 4
-  hash_release();
-  hash_alloc(option_as_int("Hash"));
-  EXPECT_EQ(hash_table.entry_count, (1u << 18) + 3);
-  hash_release();
-  EXPECT_EQ(hash_table.entries, nullptr);
-  EXPECT_EQ(hash_table.entry_count, 0u);
-  EXPECT_EQ(hash_table.index_mask, 0u);
+  hash_alloc(table, option_as_int("Hash"));
+  EXPECT_EQ(table.entry_count, (1u << 18) + 3);
+  hash_release(table);
+  EXPECT_EQ(table.entries, nullptr);
+  EXPECT_EQ(table.entry_count, 0u);
+  EXPECT_EQ(table.index_mask, 0u);
   // Without an array a probe misses, a store does nothing, the fill reads 0.
   EXPECT_FALSE(probe(cluster_key(5, 7)));
-  hash_store(cluster_key(5, 7), 100, 3, 10, 20);
-  EXPECT_EQ(hash_fill_permille(), 0.0);
-  hash_clear();
+  hash_store(table, cluster_key(5, 7), 100, 3, 10, 20);
+  EXPECT_EQ(hash_fill_permille(table), 0.0);
+  hash_clear(table);
+}
+
+// Tables are objects of their own: a new one is empty and cleared (date 0,
+// the ages of a cleared table), and what one holds another does not see.
+TEST_F(HashTableTest, TablesAreIndependent) {
+  TranspositionTable other;
+  EXPECT_EQ(other.entries, nullptr);
+  EXPECT_EQ(other.date, 0);
+  EXPECT_EQ(other.date_age[1], 15);
+  EXPECT_EQ(other.date_age[15], 1);
+  hash_alloc(other, 4);
+  hash_store(table, cluster_key(40, 9), 77, 4, 5, 6);
+  hash_date_advance(other);
+  EXPECT_TRUE(probe(cluster_key(40, 9)));
+  HashEntry entry;
+  EXPECT_FALSE(hash_probe(other, cluster_key(40, 9), entry));
+  EXPECT_EQ(table.date, 0) << "the other table's date moved alone";
+  EXPECT_EQ(other.date, 1);
 }
 
 TEST_F(HashTableTest, ClearedTableMissesAndFillsTheFirstEntry) {
-  hash_store(cluster_key(40, 9), 77, 4, 5, 6);
-  hash_clear();
-  EXPECT_EQ(hash_table.date, 0);
-  EXPECT_EQ(hash_table.date_age[1], 15);
-  EXPECT_EQ(hash_table.date_age[15], 1);
+  hash_store(table, cluster_key(40, 9), 77, 4, 5, 6);
+  hash_clear(table);
+  EXPECT_EQ(table.date, 0);
+  EXPECT_EQ(table.date_age[1], 15);
+  EXPECT_EQ(table.date_age[15], 1);
   EXPECT_FALSE(probe(cluster_key(40, 9)));
   const HashEntry e = slot(40, 0);
   EXPECT_EQ(e.lock, 0u);
@@ -94,7 +106,7 @@ TEST_F(HashTableTest, ClearedTableMissesAndFillsTheFirstEntry) {
   EXPECT_EQ(e.min_value, -30000);
   EXPECT_EQ(e.max_value, 30000);
 
-  hash_store(cluster_key(40, 9), 77, 4, 5, 6);
+  hash_store(table, cluster_key(40, 9), 77, 4, 5, 6);
   EXPECT_EQ(slot(40, 0).lock, 9u);
   const std::optional<HashEntry> hit = probe(cluster_key(40, 9));
   ASSERT_TRUE(hit);
@@ -109,30 +121,30 @@ TEST_F(HashTableTest, ClearedTableMissesAndFillsTheFirstEntry) {
 
 TEST_F(HashTableTest, ReplacementPrefersOldThenShallowThenEarlier) {
   const uint32_t low = 1000;
-  hash_store(cluster_key(low, 1), 0, 5, 0, 30000);
-  hash_store(cluster_key(low, 2), 0, 2, 0, 30000);
-  hash_store(cluster_key(low, 3), 0, 7, 0, 30000);
-  hash_store(cluster_key(low, 4), 0, 2, 0, 30000);
+  hash_store(table, cluster_key(low, 1), 0, 5, 0, 30000);
+  hash_store(table, cluster_key(low, 2), 0, 2, 0, 30000);
+  hash_store(table, cluster_key(low, 3), 0, 7, 0, 30000);
+  hash_store(table, cluster_key(low, 4), 0, 2, 0, 30000);
   // All current: the shallowest, the earlier of two equal.
-  hash_store(cluster_key(low, 5), 0, 3, 0, 30000);
+  hash_store(table, cluster_key(low, 5), 0, 3, 0, 30000);
   EXPECT_EQ(slot(low, 1).lock, 5u);
   EXPECT_EQ(slot(low, 3).lock, 4u);
 
   // An entry of an older search goes first, however deep; a probe hit
   // makes an entry current again.
-  hash_date_advance();
+  hash_date_advance(table);
   ASSERT_TRUE(probe(cluster_key(low, 1)));
   ASSERT_TRUE(probe(cluster_key(low, 5)));
   ASSERT_TRUE(probe(cluster_key(low, 4)));
-  hash_store(cluster_key(low, 6), 0, 1, 0, 30000);
+  hash_store(table, cluster_key(low, 6), 0, 1, 0, 30000);
   EXPECT_EQ(slot(low, 2).lock, 6u) << "the depth-7 entry of the older search is replaced";
   EXPECT_EQ(slot(low, 2).depth, 1);
 }
 
 TEST_F(HashTableTest, SameKeyKeepsDeeperBoundsAndMoves) {
   const HashKey key = cluster_key(77, 123);
-  hash_store(key, 100, 6, 100, 200);
-  hash_store(key, 101, 3, 50, 150);
+  hash_store(table, key, 100, 6, 100, 200);
+  hash_store(table, key, 101, 3, 50, 150);
   std::optional<HashEntry> e = probe(key);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->move, 100) << "a shallower move does not replace a deeper one";
@@ -142,10 +154,10 @@ TEST_F(HashTableTest, SameKeyKeepsDeeperBoundsAndMoves) {
   EXPECT_EQ(e->max_depth, 6);
   EXPECT_EQ(e->max_value, 200);
 
-  hash_store(key, 102, 6, -30000, 30000);
+  hash_store(table, key, 102, 6, -30000, 30000);
   e = probe(key);
   EXPECT_EQ(e->move, 102) << "a move at least as deep replaces";
-  hash_store(key, MoveNone, 9, -30000, 30000);
+  hash_store(table, key, MoveNone, 9, -30000, 30000);
   e = probe(key);
   EXPECT_EQ(e->move, 102) << "no move keeps the move";
   EXPECT_EQ(e->depth, 9);
@@ -153,7 +165,7 @@ TEST_F(HashTableTest, SameKeyKeepsDeeperBoundsAndMoves) {
   EXPECT_EQ(e->max_value, 200) << "an upper bound of 30000 is none";
 
   // Bounds of different depths side by side.
-  hash_store(key, MoveNone, 8, 120, 30000);
+  hash_store(table, key, MoveNone, 8, 120, 30000);
   e = probe(key);
   EXPECT_EQ(e->min_depth, 8);
   EXPECT_EQ(e->min_value, 120);
@@ -163,7 +175,7 @@ TEST_F(HashTableTest, SameKeyKeepsDeeperBoundsAndMoves) {
 
 TEST_F(HashTableTest, AbsentBoundsOfANewEntry) {
   const HashKey key = cluster_key(900, 31);
-  hash_store(key, MoveNone, 4, -30000, 250);
+  hash_store(table, key, MoveNone, 4, -30000, 250);
   const std::optional<HashEntry> e = probe(key);
   ASSERT_TRUE(e);
   EXPECT_EQ(e->move_depth, -128);
@@ -193,28 +205,28 @@ TEST(HashTableValues, MateValuesCountFromTheStoringNode) {
 
 TEST_F(HashTableTest, DateWrapsAfterSixteenSearches) {
   const HashKey key = cluster_key(3000, 55);
-  hash_store(key, MoveNone, 3, 0, 30000);
-  const int stored_date = hash_table.date;
-  for (int i = 0; i < 15; ++i) hash_date_advance();
-  EXPECT_EQ(hash_table.date_age[stored_date], 15);
-  hash_store(key, MoveNone, 3, 0, 30000);
-  EXPECT_EQ(hash_table.hash_entries_dated.load(), 1u) << "15 searches old: dated again";
+  hash_store(table, key, MoveNone, 3, 0, 30000);
+  const int stored_date = table.date;
+  for (int i = 0; i < 15; ++i) hash_date_advance(table);
+  EXPECT_EQ(table.date_age[stored_date], 15);
+  hash_store(table, key, MoveNone, 3, 0, 30000);
+  EXPECT_EQ(table.hash_entries_dated.load(), 1u) << "15 searches old: dated again";
 
-  for (int i = 0; i < 16; ++i) hash_date_advance();
-  EXPECT_EQ(hash_table.date, (stored_date + 15) % 16);
-  EXPECT_EQ(hash_table.date_age[hash_table.date], 0);
-  hash_store(key, MoveNone, 3, 0, 30000);
-  EXPECT_EQ(hash_table.hash_entries_dated.load(), 0u) << "exactly 16 searches old looks current";
+  for (int i = 0; i < 16; ++i) hash_date_advance(table);
+  EXPECT_EQ(table.date, (stored_date + 15) % 16);
+  EXPECT_EQ(table.date_age[table.date], 0);
+  hash_store(table, key, MoveNone, 3, 0, 30000);
+  EXPECT_EQ(table.hash_entries_dated.load(), 0u) << "exactly 16 searches old looks current";
 }
 
 TEST_F(HashTableTest, FillCountsWritesIntoOlderEntries) {
-  hash_date_advance();
-  for (uint32_t i = 0; i < 100; ++i) hash_store(cluster_key(i * 4, 1000 + i), MoveNone, 1, 0, 30000);
-  EXPECT_EQ(hash_table.hash_entries_dated.load(), 100u);
+  hash_date_advance(table);
+  for (uint32_t i = 0; i < 100; ++i) hash_store(table, cluster_key(i * 4, 1000 + i), MoveNone, 1, 0, 30000);
+  EXPECT_EQ(table.hash_entries_dated.load(), 100u);
   // Rewriting current entries does not count.
-  for (uint32_t i = 0; i < 100; ++i) hash_store(cluster_key(i * 4, 1000 + i), MoveNone, 2, 0, 30000);
-  EXPECT_EQ(hash_table.hash_entries_dated.load(), 100u);
-  EXPECT_DOUBLE_EQ(hash_fill_permille(), 100.0 * 1000.0 / hash_table.entry_count);
+  for (uint32_t i = 0; i < 100; ++i) hash_store(table, cluster_key(i * 4, 1000 + i), MoveNone, 2, 0, 30000);
+  EXPECT_EQ(table.hash_entries_dated.load(), 100u);
+  EXPECT_DOUBLE_EQ(hash_fill_permille(table), 100.0 * 1000.0 / table.entry_count);
 }
 
 TEST_F(HashTableTest, LineStoreCarriesMovesOnly) {
@@ -229,12 +241,12 @@ TEST_F(HashTableTest, LineStoreCarriesMovesOnly) {
   unmake_move(board, e2e4, undo);
 
   // An entry with a searched move keeps it; a line move fills a new entry.
-  hash_store(after_key, move_named(board, "g1f3") /* any code */, 3, 10, 30000);
+  hash_store(table, after_key, move_named(board, "g1f3") /* any code */, 3, 10, 30000);
   const Move searched_move = probe(after_key)->move;
 
   const Move line[] = {e2e4, e7e5, MoveNone};
   const Board before = board;
-  line_store_in_hash(board, line);
+  line_store_in_hash(table, board, line);
   EXPECT_EQ(board.hash_key, before.hash_key) << "the Board is unchanged";
   EXPECT_EQ(board.history_top, before.history_top);
   EXPECT_EQ(std::memcmp(board.grid, before.grid, sizeof before.grid), 0);
@@ -252,7 +264,7 @@ TEST_F(HashTableTest, LineStoreCarriesMovesOnly) {
 
   // A line store replaces a move stored the same way.
   const Move other[] = {move_named(board, "d2d4"), MoveNull};
-  line_store_in_hash(board, other);
+  line_store_in_hash(table, board, other);
   EXPECT_EQ(probe(start_key)->move, other[0]);
 }
 
@@ -279,13 +291,13 @@ TEST_F(HashTableTest, ATornEntryReadsAsAMiss) {
       {"the other way round", same_key, base, false},
       {"two positions mixed", base, other_key, false},
   };
-  const uint32_t index = low & hash_table.index_mask;
+  const uint32_t index = low & table.index_mask;
   for (const Case& c : cases) {
     uint64_t check = 0, data = 0, unused = 0;
     hash_entry_pack(c.first, check, unused);
     hash_entry_pack(c.second, unused, data);
-    hash_table.entries[index].check.store(check);
-    hash_table.entries[index].data.store(data);
+    table.entries[index].check.store(check);
+    table.entries[index].data.store(data);
     const std::optional<HashEntry> found = probe(cluster_key(low, 9));
     EXPECT_EQ(found.has_value(), c.found) << c.name;
     if (found) {
