@@ -48,14 +48,12 @@ const char* const probe_fens[] = {
 };
 constexpr int ProbeCount = sizeof probe_fens / sizeof probe_fens[0];
 
-void book_close() {
-  if (book_state.file != nullptr) std::fclose(book_state.file);
-  book_startup();
-}
+// The book the fuzzer opens and probes.
+OpeningBook book;
 
 void probe(const char* fen) {
   board_from_fen(game_board, fen);
-  const Move m = book_pick_move(game_board);
+  const Move m = book_pick_move(book, game_board);
   if (m == MoveNone) return;
   MoveList legal;
   movegen_legal(legal, game_board);
@@ -77,7 +75,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   option_init_defaults();
   board_tables_init();
   psq_tables_init();
-  book_startup();
   book_fd = memfd_create("quindle-book", 0);
   if (book_fd < 0) std::abort();
   book_path = "/proc/self/fd/" + std::to_string(book_fd);
@@ -96,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int probes = 1 + static_cast<int>(control & 3) * 2;
   if (probes > ProbeCount) probes = ProbeCount;
   try {
-    book_open(book_path.c_str());
-    if (!book_is_open()) fuzz_fail("a readable file gave no book");
-    if (book_state.record_count != static_cast<int64_t>((size - 1) / BookRecordSize))
-      fuzz_fail("record count %lld for %zu bytes", static_cast<long long>(book_state.record_count), size - 1);
+    book_open(book, book_path.c_str());
+    if (!book_is_open(book)) fuzz_fail("a readable file gave no book");
+    if (book.record_count != static_cast<int64_t>((size - 1) / BookRecordSize))
+      fuzz_fail("record count %lld for %zu bytes", static_cast<long long>(book.record_count), size - 1);
     if (control & 4) {
       const off_t cut = static_cast<off_t>((size - 1) * (control >> 3) / 32);
       if (ftruncate(book_fd, cut) != 0) std::abort();
@@ -111,6 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!fuzz_stderr_text().empty()) fuzz_fail("book wrote to stderr");
   if (!printed.empty() && (printed != UnreadableLine || !(control & 4)))
     fuzz_fail("unexpected output: %.200s", printed.c_str());
-  book_close();
+  book_close(book);
   return 0;
 }

@@ -261,8 +261,7 @@ std::string rewrite_session(const uint8_t* data, size_t size) {
 // book file, the transposition table and the heap copies of long option
 // values.
 void engine_teardown() {
-  if (book_state.file != nullptr) std::fclose(book_state.file);
-  book_startup();
+  book_close(engine_book);
   hash_release(engine_hash_table);
   for (OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
     row->value_text.clear();

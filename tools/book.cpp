@@ -57,8 +57,9 @@ int probe(const char* book_name, const std::string& fen) {
     return 1;
   }
   board_from_fen(game_board, fen.c_str());
-  book_open(book_name);
-  if (!book_is_open()) {
+  OpeningBook book;
+  book_open(book, book_name);
+  if (!book_is_open(book)) {
     std::fprintf(stderr, "quindle-book: %s is not a book file\n", book_name);
     return 1;
   }
@@ -67,10 +68,10 @@ int probe(const char* book_name, const std::string& fen) {
 
   std::vector<BookEntry> entries;
   BookEntry entry;
-  const int64_t first = book_first_index(key);
+  const int64_t first = book_first_index(book, key);
   bool readable = first >= 0;
-  for (int64_t i = first; readable && i < book_state.record_count; ++i) {
-    readable = read_entry(entry, i);
+  for (int64_t i = first; readable && i < book.record_count; ++i) {
+    readable = read_entry(book, entry, i);
     if (!readable || entry.position_key != key) break;
     entries.push_back(entry);
   }

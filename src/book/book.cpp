@@ -11,14 +11,7 @@
 #include "board/movegen.h"
 #include "base/system.h"
 
-BookState book_state{nullptr, 0, false};
-
 namespace {
-
-// The file is read through a buffer of one record, so that every record read
-// after a seek comes from the file as it is now (a file cut short after
-// opening fails to give the record instead of serving stale bytes).
-char book_buffer[BookRecordSize];
 
 // A number drawn uniformly below bound (at least 1), from the C library's
 // generator (seeded by std::srand): 64 bits from five draws of the 15 bits
@@ -35,17 +28,17 @@ uint64_t book_uniform(uint64_t bound) {
 }
 
 // The file still holds every record it held when it was opened.
-bool book_file_intact() {
+bool book_file_intact(const OpeningBook& book) {
   struct stat status;
-  if (fstat(fileno(book_state.file), &status) != 0) return false;
-  return status.st_size / BookRecordSize >= book_state.record_count;
+  if (fstat(fileno(book.file), &status) != 0) return false;
+  return status.st_size / BookRecordSize >= book.record_count;
 }
 
 // The answer of a probe that could not read the book: no move, and the
 // first time an "info string" line that says why the engine searches.
-Move book_unreadable() {
-  if (!book_state.failure_reported) {
-    book_state.failure_reported = true;
+Move book_unreadable(OpeningBook& book) {
+  if (!book.failure_reported) {
+    book.failure_reported = true;
     send_line("info string the book file has changed or cannot be read since it was opened: searching instead");
   }
   return MoveNone;
@@ -53,7 +46,14 @@ Move book_unreadable() {
 
 }  // namespace
 
-void book_startup() { book_state = BookState{nullptr, 0, false}; }
+OpeningBook::~OpeningBook() { book_close(*this); }
+
+void book_close(OpeningBook& book) {
+  if (book.file != nullptr) std::fclose(book.file);
+  book.file = nullptr;
+  book.record_count = 0;
+  book.failure_reported = false;
+}
 
 unsigned book_random_seed() {
   uint64_t x = static_cast<uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count());
@@ -73,7 +73,8 @@ unsigned book_random_seed() {
   return static_cast<unsigned>(x ^ (x >> 32));
 }
 
-void book_open(const char* file_name) {
+void book_open(OpeningBook& book, const char* file_name) {
+  book_close(book);
   // Non-blocking: opening a FIFO for reading would otherwise wait for a
   // writer. The flag does nothing to a regular file, the only kind kept.
   const int fd = open(file_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -88,13 +89,13 @@ void book_open(const char* file_name) {
     close(fd);
     return;
   }
-  std::setvbuf(file, book_buffer, _IOFBF, sizeof book_buffer);
-  book_state.file = file;
-  book_state.record_count = status.st_size / BookRecordSize;
-  book_state.failure_reported = false;
+  std::setvbuf(file, book.buffer, _IOFBF, sizeof book.buffer);
+  book.file = file;
+  book.record_count = status.st_size / BookRecordSize;
+  book.failure_reported = false;
 }
 
-bool book_is_open() { return book_state.file != nullptr; }
+bool book_is_open(const OpeningBook& book) { return book.file != nullptr; }
 
 void book_entry_decode(BookEntry& entry, const unsigned char bytes[BookRecordSize]) {
   uint64_t key = 0;
@@ -107,8 +108,8 @@ void book_entry_decode(BookEntry& entry, const unsigned char bytes[BookRecordSiz
   entry.spare_b = field(14);
 }
 
-bool read_entry(BookEntry& entry, int64_t index) {
-  FILE* file = book_state.file;
+bool read_entry(OpeningBook& book, BookEntry& entry, int64_t index) {
+  FILE* file = book.file;
   if (std::fseek(file, static_cast<long>(index * BookRecordSize), SEEK_SET) != 0) return false;
   unsigned char bytes[BookRecordSize];
   if (std::fread(bytes, 1, sizeof bytes, file) != sizeof bytes) {
@@ -119,8 +120,8 @@ bool read_entry(BookEntry& entry, int64_t index) {
   return true;
 }
 
-int64_t book_first_index(HashKey key) {
-  const int64_t count = book_state.record_count;
+int64_t book_first_index(OpeningBook& book, HashKey key) {
+  const int64_t count = book.record_count;
   if (count <= 0) return count;
   // Every step narrows [lo, hi] and reads only inside it, so an unsorted
   // file cannot make this loop or read past the last record; it can only
@@ -130,13 +131,13 @@ int64_t book_first_index(HashKey key) {
   BookEntry entry;
   while (lo < hi) {
     const int64_t mid = lo + (hi - lo) / 2;
-    if (!read_entry(entry, mid)) return -1;
+    if (!read_entry(book, entry, mid)) return -1;
     if (entry.position_key >= key)
       hi = mid;
     else
       lo = mid + 1;
   }
-  if (!read_entry(entry, lo)) return -1;
+  if (!read_entry(book, entry, lo)) return -1;
   return entry.position_key == key ? lo : count;
 }
 
@@ -168,18 +169,18 @@ Move book_match_move(uint16_t move_code, Board& board) {
   return MoveNone;
 }
 
-Move book_pick_move(Board& board) {
-  const int64_t count = book_state.record_count;
+Move book_pick_move(OpeningBook& book, Board& board) {
+  const int64_t count = book.record_count;
   if (count == 0) return MoveNone;
-  if (!book_file_intact()) return book_unreadable();
+  if (!book_file_intact(book)) return book_unreadable(book);
   const HashKey key = board.hash_key;
-  const int64_t first = book_first_index(key);
-  if (first < 0) return book_unreadable();
+  const int64_t first = book_first_index(book, key);
+  if (first < 0) return book_unreadable(book);
   uint16_t chosen = 0;
   uint64_t total = 0;
   BookEntry entry;
   for (int64_t i = first; i < count; ++i) {
-    if (!read_entry(entry, i)) return book_unreadable();
+    if (!read_entry(book, entry, i)) return book_unreadable(book);
     if (entry.position_key != key) break;
     // Weighted reservoir choice: the record replaces the choice so far with
     // probability weight / total, so every record ends chosen with

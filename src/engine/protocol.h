@@ -13,6 +13,7 @@
 #include "base/system.h"
 #include "board/board.h"
 #include "board/move.h"
+#include "book/book.h"
 #include "eval/piece_square.h"
 #include "search/search.h"
 
@@ -85,6 +86,9 @@ extern ProtocolState protocol_state;
 
 // The transposition table of the engine's searches ("Hash", "Clear Hash").
 extern TranspositionTable engine_hash_table;
+// The engine's opening book ("OwnBook", "BookFile"), opened when the engine
+// is prepared.
+extern OpeningBook engine_book;
 // The search that answers "go": its limits, parameters and threads.
 extern Search engine_search;
 

@@ -19,6 +19,7 @@
 
 ProtocolState protocol_state;
 TranspositionTable engine_hash_table;
+OpeningBook engine_book;
 Search engine_search{engine_hash_table};
 int game_fullmove = 1;
 
@@ -310,7 +311,7 @@ bool book_absence_said = false;
 
 void book_try_open() {
   book_tried = true;
-  book_open(option_get("BookFile"));
+  book_open(engine_book, option_get("BookFile"));
 }
 
 // At a "go" with "OwnBook" on and no book open, one line says why, the
@@ -318,7 +319,7 @@ void book_try_open() {
 // "OwnBook" was off when the engine was prepared (the book is opened then
 // or never).
 void book_check_wanted(const SearchParameters& p) {
-  if (!p.own_book || book_is_open() || book_absence_said) return;
+  if (!p.own_book || book_is_open(engine_book) || book_absence_said) return;
   book_absence_said = true;
   if (book_tried)
     send_line("info string OwnBook is on, but the book file \"%s\" cannot be opened: no book moves",
@@ -644,10 +645,11 @@ void engine_startup() {
   rank_set_tables_init();
   king_zone_init();
   hash_startup(engine_hash_table);
-  book_startup();
+  book_close(engine_book);
   protocol_state = ProtocolState{false, false, false, false};
   engine_search.handle_input = engine_handle_input;
   engine_search.answer = engine_answer;
+  engine_search.book = &engine_book;
   search_state_reset(engine_search);
   std::string network_error;
   if (!nnue_startup(network_error)) send_line("info string the built-in network is unusable: %s", network_error.c_str());

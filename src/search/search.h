@@ -29,6 +29,7 @@
 #include "base/score.h"
 #include "board/board.h"
 #include "board/move.h"
+#include "book/book.h"
 #include "eval/evaluate.h"
 #include "eval/nnue.h"
 #include "search/hash_table.h"
@@ -310,6 +311,9 @@ struct Search {
   // and the clock), before think waits for the helpers: the protocol sends
   // the answer from here. None: think only computes it.
   void (*answer)(Search& search) = nullptr;
+  // The book that answers at once when "OwnBook" is on and it knows the
+  // position (its owner's, the engine layer's); none: no book.
+  OpeningBook* book = nullptr;
   // The searchers; threads[0] is the main thread, which alone reports.
   std::vector<std::unique_ptr<SearchThread>> threads;
   SearchPool pool;

@@ -430,8 +430,9 @@ void think(Search& search, const Board& game) {
 
   // 1. The book answers at once when it knows the position (unless the
   // root is restricted to some moves, which the book does not know).
-  if (search.params.own_book && !limits.wait_for_stop && limits.root_moves.count == 0 && book_is_open()) {
-    const Move book_move = book_pick_move(search.root_board);
+  if (search.params.own_book && !limits.wait_for_stop && limits.root_moves.count == 0 && search.book != nullptr &&
+      book_is_open(*search.book)) {
+    const Move book_move = book_pick_move(*search.book, search.root_board);
     if (book_move != MoveNone) {
       BestLine& best_line = main.best_line;
       best_line_clear(best_line);

@@ -19,7 +19,7 @@ constexpr HashKey StartKey = 0x463B96181691FC9CULL;
 class BookFileTest : public testing::Test {
  protected:
   void SetUp() override { set_game_board(Start); }
-  void TearDown() override { book_close(); }
+  void TearDown() override { book_close(test_book()); }
 };
 
 TEST_F(BookFileTest, ReadsBigEndianFieldsOfEachRecord) {
@@ -28,16 +28,16 @@ TEST_F(BookFileTest, ReadsBigEndianFieldsOfEachRecord) {
       std::string("\xFF\xEE\xDD\xCC\xBB\xAA\x99\x88\x77\x66\x55\x44\x33\x22\x11\x00", 16);
   write_file(scratch_path("layout.bin"), bytes);
   book_reopen(scratch_path("layout.bin"));
-  ASSERT_TRUE(book_is_open());
-  ASSERT_EQ(book_state.record_count, 2);
+  ASSERT_TRUE(book_is_open(test_book()));
+  ASSERT_EQ(test_book().record_count, 2);
   BookEntry entry;
-  read_entry(entry, 1);
+  read_entry(test_book(), entry, 1);
   EXPECT_EQ(entry.position_key, 0xFFEEDDCCBBAA9988ULL);
   EXPECT_EQ(entry.move_code, 0x7766);
   EXPECT_EQ(entry.weight, 0x5544);
   EXPECT_EQ(entry.spare_a, 0x3322);
   EXPECT_EQ(entry.spare_b, 0x1100);
-  read_entry(entry, 0);
+  read_entry(test_book(), entry, 0);
   EXPECT_EQ(entry.position_key, 0x0102030405060708ULL);
   EXPECT_EQ(entry.move_code, 0x010C);
   EXPECT_EQ(entry.weight, 3);
@@ -51,10 +51,10 @@ TEST_F(BookFileTest, FortyByteFileHoldsTwoRecordsAndIgnoresTheRest) {
   ASSERT_EQ(bytes.size(), 40u);
   write_file(scratch_path("forty.bin"), bytes);
   book_reopen(scratch_path("forty.bin"));
-  EXPECT_EQ(book_state.record_count, 2);
-  EXPECT_EQ(book_first_index(2), 1);
-  EXPECT_EQ(book_first_index(StartKey), 2);
-  EXPECT_EQ(book_pick_move(game_board), MoveNone);
+  EXPECT_EQ(test_book().record_count, 2);
+  EXPECT_EQ(book_first_index(test_book(), 2), 1);
+  EXPECT_EQ(book_first_index(test_book(), StartKey), 2);
+  EXPECT_EQ(book_pick_move(test_book(), game_board), MoveNone);
 }
 
 TEST_F(BookFileTest, FilesWithoutAWholeRecordGiveNoBookMove) {
@@ -66,10 +66,10 @@ TEST_F(BookFileTest, FilesWithoutAWholeRecordGiveNoBookMove) {
   for (const Case& c : {Case{"empty file", 0}, Case{"one byte", 1}, Case{"fifteen bytes", 15}}) {
     write_file(scratch_path("short.bin"), whole.substr(0, c.length));
     book_reopen(scratch_path("short.bin"));
-    EXPECT_TRUE(book_is_open()) << c.name;
-    EXPECT_EQ(book_state.record_count, 0) << c.name;
-    EXPECT_EQ(book_first_index(StartKey), 0) << c.name;
-    EXPECT_EQ(book_pick_move(game_board), MoveNone) << c.name;
+    EXPECT_TRUE(book_is_open(test_book())) << c.name;
+    EXPECT_EQ(test_book().record_count, 0) << c.name;
+    EXPECT_EQ(book_first_index(test_book(), StartKey), 0) << c.name;
+    EXPECT_EQ(book_pick_move(test_book(), game_board), MoveNone) << c.name;
   }
 }
 
@@ -81,9 +81,9 @@ TEST_F(BookFileTest, MissingFileOrAnythingButARegularFileIsNoBookSilently) {
     testing::internal::CaptureStderr();
     book_reopen(path);
     const std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(book_is_open()) << path;
-    EXPECT_EQ(book_state.record_count, 0) << path;
-    EXPECT_EQ(book_pick_move(game_board), MoveNone) << path;
+    EXPECT_FALSE(book_is_open(test_book())) << path;
+    EXPECT_EQ(test_book().record_count, 0) << path;
+    EXPECT_EQ(book_pick_move(test_book(), game_board), MoveNone) << path;
     EXPECT_EQ(errors, "") << path;
   }
 }
@@ -95,7 +95,7 @@ TEST_F(BookFileTest, WeightsThreeAndOneArePlayedThreeTimesInFour) {
   int d4 = 0;
   constexpr int Picks = 20000;
   for (int i = 0; i < Picks; ++i) {
-    const std::string text = move_text(book_pick_move(game_board));
+    const std::string text = move_text(book_pick_move(test_book(), game_board));
     if (text == "e2e4") ++e4;
     if (text == "d2d4") ++d4;
   }
@@ -121,7 +121,7 @@ TEST_F(BookFileTest, ADrawOverTheWholeSumKeepsLightMovesRare) {
   std::srand(20270104);
   constexpr int Picks = 20000;
   std::map<std::string, int> picked;
-  for (int i = 0; i < Picks; ++i) ++picked[move_text(book_pick_move(game_board))];
+  for (int i = 0; i < Picks; ++i) ++picked[move_text(book_pick_move(test_book(), game_board))];
   int light_picks = 0;
   for (const char* move : light) light_picks += picked[move];
   EXPECT_LE(light_picks, 6);
@@ -135,11 +135,11 @@ TEST_F(BookFileTest, ADrawOverTheWholeSumKeepsLightMovesRare) {
 TEST_F(BookFileTest, WeightZeroIsNeverPlayed) {
   std::srand(7);
   open_book_of("zero-alone.bin", {{StartKey, record_code("e2e4"), 0, 0, 0}});
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(book_pick_move(game_board), MoveNone);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(book_pick_move(test_book(), game_board), MoveNone);
 
   open_book_of("zero-first.bin", {{StartKey, record_code("e2e4"), 0, 0, 0}, {StartKey, record_code("g1f3"), 1, 0, 0},
                                   {StartKey, record_code("d2d4"), 0, 0, 0}});
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(move_text(book_pick_move(game_board)), "g1f3");
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(move_text(book_pick_move(test_book(), game_board)), "g1f3");
 }
 
 TEST_F(BookFileTest, OnlyTheRecordsOfThePositionTakePart) {
@@ -148,7 +148,7 @@ TEST_F(BookFileTest, OnlyTheRecordsOfThePositionTakePart) {
                                   {StartKey, record_code("c2c4"), 1, 0, 0},
                                   {StartKey + 1, record_code("h2h3"), 100, 0, 0}});
   std::srand(11);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(move_text(book_pick_move(game_board)), "c2c4");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(move_text(book_pick_move(test_book(), game_board)), "c2c4");
 }
 
 // The match of one record with the position, one row per case.
@@ -229,13 +229,13 @@ TEST_F(BookFileTest, PickPlaysCastlingRecordsInBothEncodings) {
   const HashKey key = game_board.hash_key;
   for (const char* written : {"e1h1", "e1g1"}) {
     open_book_of("castle.bin", {{key, record_code(written), 1, 0, 0}});
-    const Move m = book_pick_move(game_board);
+    const Move m = book_pick_move(test_book(), game_board);
     EXPECT_EQ(move_text(m), "e1g1") << written;
     EXPECT_TRUE(move_is_castle(m)) << written;
   }
   set_game_board("r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w Qkq - 0 1");
   open_book_of("castle-no-right.bin", {{game_board.hash_key, record_code("e1h1"), 1, 0, 0}});
-  EXPECT_EQ(book_pick_move(game_board), MoveNone);
+  EXPECT_EQ(book_pick_move(test_book(), game_board), MoveNone);
 }
 
 // A sorted book with runs of equal keys: the first of each run is found,
@@ -245,17 +245,17 @@ TEST_F(BookFileTest, FirstIndexFindsTheFirstRecordOfEachKey) {
   const uint64_t keys[] = {5, 9, 9, 9, 12, 40, 40, 0xFFFFFFFFFFFFFFFFULL};
   for (uint64_t key : keys) entries.push_back({key, record_code("e2e4"), 1, 0, 0});
   open_book_of("runs.bin", entries);
-  const int64_t count = book_state.record_count;
-  EXPECT_EQ(book_first_index(5), 0);
-  EXPECT_EQ(book_first_index(9), 1);
-  EXPECT_EQ(book_first_index(12), 4);
-  EXPECT_EQ(book_first_index(40), 5);
-  EXPECT_EQ(book_first_index(0xFFFFFFFFFFFFFFFFULL), 7);
-  for (uint64_t absent : {0ULL, 4ULL, 10ULL, 41ULL, 0xFFFFFFFFFFFFFFFEULL}) EXPECT_EQ(book_first_index(absent), count);
+  const int64_t count = test_book().record_count;
+  EXPECT_EQ(book_first_index(test_book(), 5), 0);
+  EXPECT_EQ(book_first_index(test_book(), 9), 1);
+  EXPECT_EQ(book_first_index(test_book(), 12), 4);
+  EXPECT_EQ(book_first_index(test_book(), 40), 5);
+  EXPECT_EQ(book_first_index(test_book(), 0xFFFFFFFFFFFFFFFFULL), 7);
+  for (uint64_t absent : {0ULL, 4ULL, 10ULL, 41ULL, 0xFFFFFFFFFFFFFFFEULL}) EXPECT_EQ(book_first_index(test_book(), absent), count);
   // Keys above 2^63 compare unsigned.
   open_book_of("high.bin", {{0x7FFFFFFFFFFFFFFFULL, 1, 1, 0, 0}, {0x8000000000000000ULL, 2, 1, 0, 0}});
-  EXPECT_EQ(book_first_index(0x8000000000000000ULL), 1);
-  EXPECT_EQ(book_first_index(0x7FFFFFFFFFFFFFFFULL), 0);
+  EXPECT_EQ(book_first_index(test_book(), 0x8000000000000000ULL), 1);
+  EXPECT_EQ(book_first_index(test_book(), 0x7FFFFFFFFFFFFFFFULL), 0);
 }
 
 // An unsorted file may hide its keys, but the search ends and stays inside
@@ -272,15 +272,15 @@ TEST_F(BookFileTest, UnsortedFileNeitherLoopsNorReadsOutside) {
     open_book_of("unsorted.bin", entries);
     for (uint64_t key = 0; key < 17; ++key) {
       int64_t index = -1;
-      ASSERT_NO_THROW(index = book_first_index(key)) << "round " << round << " key " << key;
+      ASSERT_NO_THROW(index = book_first_index(test_book(), key)) << "round " << round << " key " << key;
       ASSERT_GE(index, 0);
-      ASSERT_LE(index, book_state.record_count);
-      if (index < book_state.record_count) {
+      ASSERT_LE(index, test_book().record_count);
+      if (index < test_book().record_count) {
         EXPECT_EQ(entries[index].position_key, key);
       }
     }
-    ASSERT_NO_THROW(book_first_index(StartKey));
-    ASSERT_NO_THROW(book_pick_move(game_board)) << "round " << round;
+    ASSERT_NO_THROW(book_first_index(test_book(), StartKey));
+    ASSERT_NO_THROW(book_pick_move(test_book(), game_board)) << "round " << round;
   }
 }
 
@@ -291,8 +291,8 @@ TEST_F(BookFileTest, FileCutAfterOpeningHoldsNoMoveAndSaysSoOnce) {
   const std::string path = scratch_path("cut.bin");
   write_file(path, book_bytes(entries));
   book_reopen(path);
-  ASSERT_EQ(book_state.record_count, 9);
-  ASSERT_EQ(move_text(book_pick_move(game_board)), "e2e4");
+  ASSERT_EQ(test_book().record_count, 9);
+  ASSERT_EQ(move_text(book_pick_move(test_book(), game_board)), "e2e4");
   // A reader of the file still counts 9 records; only the first record and
   // half of the second remain.
   std::filesystem::resize_file(path, 24);
@@ -301,8 +301,8 @@ TEST_F(BookFileTest, FileCutAfterOpeningHoldsNoMoveAndSaysSoOnce) {
   testing::internal::CaptureStdout();
   Move first = MoveNone;
   Move second = MoveNone;
-  EXPECT_NO_THROW(first = book_pick_move(game_board));
-  EXPECT_NO_THROW(second = book_pick_move(game_board));
+  EXPECT_NO_THROW(first = book_pick_move(test_book(), game_board));
+  EXPECT_NO_THROW(second = book_pick_move(test_book(), game_board));
   const std::string said = testing::internal::GetCapturedStdout();
   EXPECT_EQ(first, MoveNone);
   EXPECT_EQ(second, MoveNone);
@@ -310,9 +310,9 @@ TEST_F(BookFileTest, FileCutAfterOpeningHoldsNoMoveAndSaysSoOnce) {
             "info string the book file has changed or cannot be read since it was opened: searching instead\n");
   // Reads that still fall inside the remaining bytes fail cleanly too.
   BookEntry entry;
-  EXPECT_TRUE(read_entry(entry, 0));
-  EXPECT_FALSE(read_entry(entry, 1));
-  EXPECT_EQ(book_first_index(StartKey), -1);
+  EXPECT_TRUE(read_entry(test_book(), entry, 0));
+  EXPECT_FALSE(read_entry(test_book(), entry, 1));
+  EXPECT_EQ(book_first_index(test_book(), StartKey), -1);
 }
 
 }  // namespace

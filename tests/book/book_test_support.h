@@ -56,17 +56,14 @@ inline std::string book_bytes(const std::vector<BookEntry>& entries) {
   return bytes;
 }
 
-// Closes whatever book is open and opens the file, as engine_prepare does.
-inline void book_reopen(const std::string& path) {
-  if (book_state.file != nullptr) std::fclose(book_state.file);
-  book_startup();
-  book_open(path.c_str());
+// The book the tests open and probe (the engine's stays untouched).
+inline OpeningBook& test_book() {
+  static OpeningBook book;
+  return book;
 }
 
-inline void book_close() {
-  if (book_state.file != nullptr) std::fclose(book_state.file);
-  book_startup();
-}
+// Closes whatever book is open and opens the file, as engine_prepare does.
+inline void book_reopen(const std::string& path) { book_open(test_book(), path.c_str()); }
 
 // Writes the records to a file of that name and opens it as the book.
 inline void open_book_of(const std::string& name, const std::vector<BookEntry>& entries) {
