@@ -99,12 +99,13 @@ int main(int argc, char** argv) {
   // The network: the built-in one unless "EvalFile" names another; a file
   // that cannot be used ends the tool rather than showing another network.
   std::string network_message;
-  if (!nnue_startup(network_message)) {
+  NetworkInUse network;
+  if (!nnue_startup(network, network_message)) {
     std::fprintf(stderr, "quindle-eval: the built-in network is unusable: %s\n", network_message.c_str());
     process_exit(2);
   }
   const char* eval_file = option_get("EvalFile");
-  if (!text_equal(eval_file, NnueBuiltinName) && !nnue_use(eval_file, network_message)) {
+  if (!text_equal(eval_file, NnueBuiltinName) && !nnue_use(network, eval_file, network_message)) {
     std::fprintf(stderr, "quindle-eval: %s\n", network_message.c_str());
     process_exit(2);
   }
@@ -123,9 +124,9 @@ int main(int argc, char** argv) {
   print_lines(board_diagram_lines(board));
   print_lines(eval_breakdown_lines(detail));
   std::printf("Value:        %+d (side to move)\n", value);
-  if (const Network* net = nnue_network()) {
+  if (const Network* net = nnue_network(network)) {
     std::printf("Network:      %+d (side to move; %s)\n", nnue_evaluate(*net, board),
-                nnue_network_name() == NnueBuiltinName ? "the built-in network" : nnue_network_name().c_str());
+                network.name == NnueBuiltinName ? "the built-in network" : network.name.c_str());
   }
   print_tablebase(board);
   process_exit(0);

@@ -34,10 +34,11 @@ void uci_show_board() {
 void uci_show_eval() {
   engine_prepare();
   send_lines(board_diagram_lines(game_board));
-  const Network* network = search_style_is_modern() ? nnue_network() : nullptr;
+  const Network* network = search_style_is_modern() ? nnue_network(engine_network) : nullptr;
   if (network != nullptr) {
+    const std::string& name = nnue_network_name(engine_network);
     send_line("Network:      %+d (side to move; %s)", nnue_evaluate(*network, game_board),
-              nnue_network_name() == NnueBuiltinName ? "the built-in network" : nnue_network_name().c_str());
+              name == NnueBuiltinName ? "the built-in network" : name.c_str());
     return;
   }
   // The hand-written evaluation with caches of its own, so that the

@@ -14,6 +14,7 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "book/book.h"
+#include "eval/nnue.h"
 #include "eval/piece_square.h"
 #include "search/search.h"
 
@@ -89,6 +90,9 @@ extern TranspositionTable engine_hash_table;
 // The engine's opening book ("OwnBook", "BookFile"), opened when the engine
 // is prepared.
 extern OpeningBook engine_book;
+// The network of Modern's evaluation ("EvalFile"; the built-in one from
+// start-up).
+extern NetworkInUse engine_network;
 // The search that answers "go": its limits, parameters and threads.
 extern Search engine_search;
 

@@ -154,7 +154,8 @@ int bench_run(int forced_depth, bool verbose, const std::vector<std::string>& op
   command("isready");
   if (!options.empty()) {
     std::fprintf(report, "Options: %s\n", shown.c_str());
-    std::fprintf(report, "Network: %s\n\n", nnue_network() == nullptr ? "none" : nnue_network_name().c_str());
+    std::fprintf(report, "Network: %s\n\n",
+                 nnue_network(engine_network) == nullptr ? "none" : nnue_network_name(engine_network).c_str());
   }
   bench_report_totals(report, bench_search_positions(report, forced_depth));
   std::fclose(report);

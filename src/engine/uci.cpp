@@ -20,6 +20,7 @@
 ProtocolState protocol_state;
 TranspositionTable engine_hash_table;
 OpeningBook engine_book;
+NetworkInUse engine_network;
 Search engine_search{engine_hash_table};
 int game_fullmove = 1;
 
@@ -133,7 +134,7 @@ void uci_load_tablebases(const char* path) {
 // line says which network is in use (on failure, the one kept).
 void uci_load_network(const char* name) {
   std::string message;
-  nnue_use(name, message);
+  nnue_use(engine_network, name, message);
   send_line("info string %s", message.c_str());
 }
 
@@ -281,7 +282,7 @@ void search_parameters_from_options(SearchParameters& p) {
   p.quiescence_check_limit =
       p.modern ? 1 : parameter_clamp(1 - static_cast<int64_t>(option_as_int("Quiescence Check Plies")));
   p.quiescence_capture_pruning = option_as_bool("Quiescence Capture Pruning");
-  p.network = p.modern ? nnue_network() : nullptr;
+  p.network = p.modern ? nnue_network(engine_network) : nullptr;
   // Modern's tunables; the tables built from them only when one changed.
   if (p.tunables != tuning_values()) {
     p.tunables = tuning_values();
@@ -652,7 +653,7 @@ void engine_startup() {
   engine_search.book = &engine_book;
   search_state_reset(engine_search);
   std::string network_error;
-  if (!nnue_startup(network_error)) send_line("info string the built-in network is unusable: %s", network_error.c_str());
+  if (!nnue_startup(engine_network, network_error)) send_line("info string the built-in network is unusable: %s", network_error.c_str());
   board_from_fen(game_board, StartFen);
   game_fullmove = 1;
   book_tried = false;

@@ -621,9 +621,6 @@ bool nnue_read_file(Network& out, const char* path, std::string& error) {
 
 namespace {
 
-std::unique_ptr<Network> network_in_use;
-std::string network_in_use_name;
-
 std::unique_ptr<Network> network_allocate(std::string& error) {
   try {
     return std::make_unique<Network>();
@@ -634,61 +631,61 @@ std::unique_ptr<Network> network_allocate(std::string& error) {
 }
 
 // What the evaluation falls back on, for the messages.
-std::string network_kept() {
-  if (!network_in_use) return "no network stays in use (the hand-written evaluation)";
-  if (network_in_use_name == NnueBuiltinName) return "the built-in network stays in use";
-  return "the network of " + network_in_use_name + " stays in use";
+std::string network_kept(const NetworkInUse& in_use) {
+  if (!in_use.network) return "no network stays in use (the hand-written evaluation)";
+  if (in_use.name == NnueBuiltinName) return "the built-in network stays in use";
+  return "the network of " + in_use.name + " stays in use";
 }
 
 }  // namespace
 
-bool nnue_startup(std::string& error) {
-  network_in_use.reset();
-  network_in_use_name.clear();
+bool nnue_startup(NetworkInUse& in_use, std::string& error) {
+  in_use.network.reset();
+  in_use.name.clear();
   if (nnue_builtin_size == 0) return true;
   std::unique_ptr<Network> net = network_allocate(error);
   if (!net || !nnue_read(*net, nnue_builtin_bytes, nnue_builtin_size, error)) return false;
-  network_in_use = std::move(net);
-  network_in_use_name = NnueBuiltinName;
+  in_use.network = std::move(net);
+  in_use.name = NnueBuiltinName;
   return true;
 }
 
-const Network* nnue_network() { return network_in_use.get(); }
+const Network* nnue_network(const NetworkInUse& in_use) { return in_use.network.get(); }
 
-const std::string& nnue_network_name() { return network_in_use_name; }
+const std::string& nnue_network_name(const NetworkInUse& in_use) { return in_use.name; }
 
-bool nnue_use(const char* name, std::string& message) {
+bool nnue_use(NetworkInUse& in_use, const char* name, std::string& message) {
   std::string error;
   if (std::strcmp(name, NnueNoneName) == 0) {
-    network_in_use.reset();
-    network_in_use_name.clear();
+    in_use.network.reset();
+    in_use.name.clear();
     message = "EvalFile: no network; the hand-written evaluation is used";
     return true;
   }
   if (name[0] == '\0' || std::strcmp(name, NnueBuiltinName) == 0) {
     if (nnue_builtin_size == 0) {
-      network_in_use.reset();
-      network_in_use_name.clear();
+      in_use.network.reset();
+      in_use.name.clear();
       message = "EvalFile: this build has no built-in network; the hand-written evaluation is used";
       return true;
     }
     std::unique_ptr<Network> net = network_allocate(error);
     if (!net || !nnue_read(*net, nnue_builtin_bytes, nnue_builtin_size, error)) {
-      message = "EvalFile: the built-in network is unusable: " + error + "; " + network_kept();
+      message = "EvalFile: the built-in network is unusable: " + error + "; " + network_kept(in_use);
       return false;
     }
-    network_in_use = std::move(net);
-    network_in_use_name = NnueBuiltinName;
+    in_use.network = std::move(net);
+    in_use.name = NnueBuiltinName;
     message = "EvalFile: the built-in network is in use";
     return true;
   }
   std::unique_ptr<Network> net = network_allocate(error);
   if (!net || !nnue_read_file(*net, name, error)) {
-    message = std::string("EvalFile ") + name + ": " + error + "; " + network_kept();
+    message = std::string("EvalFile ") + name + ": " + error + "; " + network_kept(in_use);
     return false;
   }
-  network_in_use = std::move(net);
-  network_in_use_name = name;
+  in_use.network = std::move(net);
+  in_use.name = name;
   message = std::string("EvalFile ") + name + ": network loaded and in use";
   return true;
 }

@@ -61,6 +61,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "board/board.h"
@@ -282,17 +283,25 @@ extern const size_t nnue_builtin_size;
 inline constexpr const char* NnueBuiltinName = "<internal>";
 inline constexpr const char* NnueNoneName = "<none>";
 
+// The network an evaluator uses and where it came from; an object of its
+// owner (the engine layer holds one, which the search is handed as its
+// parameters' network). Starts with no network.
+struct NetworkInUse {
+  std::unique_ptr<Network> network;  // nullptr: none
+  std::string name;                  // "<internal>", a file name, or "" for none
+};
+
 // Start-up: the built-in network becomes the one in use, when the build has
 // one. False, with error saying why, when the embedded bytes are not a valid
 // network (there is then no network).
-bool nnue_startup(std::string& error);
-// The network the evaluation uses; nullptr when there is none.
-const Network* nnue_network();
+bool nnue_startup(NetworkInUse& in_use, std::string& error);
+// The network in use; nullptr when there is none.
+const Network* nnue_network(const NetworkInUse& in_use);
 // Where it came from: "<internal>", a file name, or "" for none.
-const std::string& nnue_network_name();
+const std::string& nnue_network_name(const NetworkInUse& in_use);
 // Makes the network named by an "EvalFile" value the one in use: the
 // built-in one for "<internal>" or an empty name (none when the build has
 // none), none for "<none>" (the hand-written evaluation, for comparing the
 // two), else the file. On failure the network in use stays. message says,
 // in one line, what happened (for an "info string").
-bool nnue_use(const char* name, std::string& message);
+bool nnue_use(NetworkInUse& in_use, const char* name, std::string& message);

@@ -423,7 +423,8 @@ bool tablebase_probe(const Board& board, TablebaseEntry& entry) {
 
 // ---- Tree search step ----------------------------------------------------------------------
 
-TablebaseProbe tablebase_node_probe(TranspositionTable& table, const Board& board, const TablebaseSettings& settings, int depth, int height) {
+TablebaseProbe tablebase_node_probe(TranspositionTable& table, const Board& board, const TablebaseSettings& settings,
+                                    int depth, int height) {
   TablebaseProbe result{false, 0};
   if (!tablebase_probe_due(board, settings, depth)) return result;
   int wdl = 0;

@@ -344,8 +344,8 @@ bool node_mate_distance_cut(Board& board, int height, int& alpha, int& beta, int
 // The transposition table: its move for the node into tt_move; and, away
 // from PV nodes, true with the value in cut when a bound the entry holds at
 // this depth decides the node. A proven mate holds at any depth.
-inline bool node_table_cut(TranspositionTable& table, const Board& board, int depth, int height, int alpha, int beta, NodeType node_type,
-                           Move& tt_move, int& cut) {
+inline bool node_table_cut(TranspositionTable& table, const Board& board, int depth, int height, int alpha, int beta,
+                           NodeType node_type, Move& tt_move, int& cut) {
   HashEntry entry;
   if (!hash_probe(table, board.hash_key, entry)) return false;
   tt_move = entry.move;

@@ -251,7 +251,8 @@ TEST_F(BookFileTest, FirstIndexFindsTheFirstRecordOfEachKey) {
   EXPECT_EQ(book_first_index(test_book(), 12), 4);
   EXPECT_EQ(book_first_index(test_book(), 40), 5);
   EXPECT_EQ(book_first_index(test_book(), 0xFFFFFFFFFFFFFFFFULL), 7);
-  for (uint64_t absent : {0ULL, 4ULL, 10ULL, 41ULL, 0xFFFFFFFFFFFFFFFEULL}) EXPECT_EQ(book_first_index(test_book(), absent), count);
+  for (uint64_t absent : {0ULL, 4ULL, 10ULL, 41ULL, 0xFFFFFFFFFFFFFFFEULL})
+    EXPECT_EQ(book_first_index(test_book(), absent), count);
   // Keys above 2^63 compare unsigned.
   open_book_of("high.bin", {{0x7FFFFFFFFFFFFFFFULL, 1, 1, 0, 0}, {0x8000000000000000ULL, 2, 1, 0, 0}});
   EXPECT_EQ(book_first_index(test_book(), 0x8000000000000000ULL), 1);

@@ -563,15 +563,12 @@ class NnueFileTest : public ::testing::Test {
   void SetUp() override {
     eval_setup();
     std::string error;
-    ASSERT_TRUE(nnue_startup(error)) << error;
+    ASSERT_TRUE(nnue_startup(in_use_, error)) << error;
     directory_ = nnue_scratch_directory();
     ASSERT_FALSE(directory_.empty());
     good_path_ = write_bytes(directory_ + "/good.nnue", network_file(random_network(5)));
   }
-  void TearDown() override {
-    std::string error;
-    nnue_startup(error);
-  }
+  NetworkInUse in_use_;  // the tests' own; the engine's is not touched
   std::string directory_;
   std::string good_path_;
 };
@@ -642,9 +639,9 @@ TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
        "394774 bytes where a network file has 394776 (truncated)"},
   };
   std::string message;
-  ASSERT_TRUE(nnue_use(good_path_.c_str(), message)) << message;
+  ASSERT_TRUE(nnue_use(in_use_, good_path_.c_str(), message)) << message;
   EXPECT_EQ(message, "EvalFile " + good_path_ + ": network loaded and in use");
-  const Network* in_use = nnue_network();
+  const Network* in_use = nnue_network(in_use_);
   ASSERT_NE(in_use, nullptr);
   Board board;
   board_from_fen(board, KiwipeteFen);
@@ -658,13 +655,13 @@ TEST_F(NnueFileTest, BadFilesAreRefusedAndTheNetworkInUseStays) {
     EXPECT_FALSE(nnue_read(*scratch, c.bytes.data(), c.bytes.size(), error)) << c.reason;
     EXPECT_NE(error.find(c.message), std::string::npos) << c.reason << ": " << error;
     const std::string path = write_bytes(directory_ + "/bad" + std::to_string(index++) + ".nnue", c.bytes);
-    EXPECT_FALSE(nnue_use(path.c_str(), message)) << c.reason;
+    EXPECT_FALSE(nnue_use(in_use_, path.c_str(), message)) << c.reason;
     EXPECT_EQ(message.rfind("EvalFile " + path + ": ", 0), 0u) << message;
     EXPECT_NE(message.find(c.message), std::string::npos) << c.reason << ": " << message;
     EXPECT_NE(message.find("; the network of " + good_path_ + " stays in use"), std::string::npos) << message;
-    EXPECT_EQ(nnue_network(), in_use) << c.reason;
-    EXPECT_EQ(nnue_network_name(), good_path_) << c.reason;
-    EXPECT_EQ(nnue_evaluate(*nnue_network(), board), value) << c.reason;
+    EXPECT_EQ(nnue_network(in_use_), in_use) << c.reason;
+    EXPECT_EQ(nnue_network_name(in_use_), good_path_) << c.reason;
+    EXPECT_EQ(nnue_evaluate(*nnue_network(in_use_), board), value) << c.reason;
   }
 }
 
@@ -678,12 +675,12 @@ TEST_F(NnueFileTest, FilesOfEveryWidthLoadAndEvaluateAsTheirBytes) {
       const std::vector<uint8_t> bytes = network_file(random_network(20 + hidden, hidden, king, squared));
       const std::string path = write_bytes(directory_ + "/wide.nnue", bytes);
       std::string message;
-      ASSERT_TRUE(nnue_use(path.c_str(), message)) << hidden << ": " << message;
-      ASSERT_NE(nnue_network(), nullptr);
-      EXPECT_EQ(nnue_network()->hidden, hidden);
-      EXPECT_EQ(nnue_network()->king_relative, king);
-      EXPECT_EQ(nnue_network()->squared, squared);
-      EXPECT_EQ(nnue_evaluate(*nnue_network(), board), nnue_evaluate(*read_network(bytes), board)) << hidden;
+      ASSERT_TRUE(nnue_use(in_use_, path.c_str(), message)) << hidden << ": " << message;
+      ASSERT_NE(nnue_network(in_use_), nullptr);
+      EXPECT_EQ(nnue_network(in_use_)->hidden, hidden);
+      EXPECT_EQ(nnue_network(in_use_)->king_relative, king);
+      EXPECT_EQ(nnue_network(in_use_)->squared, squared);
+      EXPECT_EQ(nnue_evaluate(*nnue_network(in_use_), board), nnue_evaluate(*read_network(bytes), board)) << hidden;
     }
   }
 }
@@ -701,42 +698,42 @@ TEST_F(NnueFileTest, FilesThatCannotBeReadAreRefused) {
   ASSERT_EQ(mkfifo((directory_ + "/fifo").c_str(), 0600), 0);
   for (const Case& c : cases) {
     std::string message;
-    EXPECT_FALSE(nnue_use(c.path.c_str(), message)) << c.reason;
+    EXPECT_FALSE(nnue_use(in_use_, c.path.c_str(), message)) << c.reason;
     EXPECT_NE(message.find(c.message), std::string::npos) << c.reason << ": " << message;
     // Without a built-in network there was none in use, and none comes.
     if (nnue_builtin_size == 0) {
       EXPECT_NE(message.find("no network stays in use"), std::string::npos) << message;
-      EXPECT_EQ(nnue_network(), nullptr);
+      EXPECT_EQ(nnue_network(in_use_), nullptr);
     } else {
       EXPECT_NE(message.find("the built-in network stays in use"), std::string::npos) << message;
-      EXPECT_EQ(nnue_network_name(), NnueBuiltinName);
+      EXPECT_EQ(nnue_network_name(in_use_), NnueBuiltinName);
     }
   }
 }
 
 TEST_F(NnueFileTest, NoneNameLeavesNoNetwork) {
   std::string message;
-  ASSERT_TRUE(nnue_use(good_path_.c_str(), message)) << message;
-  EXPECT_TRUE(nnue_use("<none>", message)) << message;
-  EXPECT_EQ(nnue_network(), nullptr);
-  EXPECT_EQ(nnue_network_name(), "");
+  ASSERT_TRUE(nnue_use(in_use_, good_path_.c_str(), message)) << message;
+  EXPECT_TRUE(nnue_use(in_use_, "<none>", message)) << message;
+  EXPECT_EQ(nnue_network(in_use_), nullptr);
+  EXPECT_EQ(nnue_network_name(in_use_), "");
   // A refusal now says that no network stays.
-  EXPECT_FALSE(nnue_use((directory_ + "/missing.nnue").c_str(), message));
+  EXPECT_FALSE(nnue_use(in_use_, (directory_ + "/missing.nnue").c_str(), message));
   EXPECT_NE(message.find("no network stays in use"), std::string::npos) << message;
 }
 
 TEST_F(NnueFileTest, InternalNameGoesBackToTheBuiltInNetwork) {
   std::string message;
-  ASSERT_TRUE(nnue_use(good_path_.c_str(), message)) << message;
+  ASSERT_TRUE(nnue_use(in_use_, good_path_.c_str(), message)) << message;
   for (const char* name : {"<internal>", ""}) {
-    ASSERT_TRUE(nnue_use(good_path_.c_str(), message)) << message;
-    EXPECT_TRUE(nnue_use(name, message)) << message;
+    ASSERT_TRUE(nnue_use(in_use_, good_path_.c_str(), message)) << message;
+    EXPECT_TRUE(nnue_use(in_use_, name, message)) << message;
     if (nnue_builtin_size == 0) {
-      EXPECT_EQ(nnue_network(), nullptr) << name;
-      EXPECT_EQ(nnue_network_name(), "") << name;
+      EXPECT_EQ(nnue_network(in_use_), nullptr) << name;
+      EXPECT_EQ(nnue_network_name(in_use_), "") << name;
     } else {
-      EXPECT_NE(nnue_network(), nullptr) << name;
-      EXPECT_EQ(nnue_network_name(), NnueBuiltinName) << name;
+      EXPECT_NE(nnue_network(in_use_), nullptr) << name;
+      EXPECT_EQ(nnue_network_name(in_use_), NnueBuiltinName) << name;
     }
   }
 }
