@@ -39,6 +39,7 @@ constexpr int BenchCount = static_cast<int>(std::size(bench_fens));
 constexpr size_t BoardPrefix = offsetof(Board, key_history);
 
 struct BenchBoards {
+  EvalTables tables;
   std::vector<Board> boards;
   Board board;  // the Board evaluated
   EvalCaches caches;
@@ -47,12 +48,12 @@ struct BenchBoards {
     board_tables_init();
     rank_set_tables_init();
     king_zone_init();
-    pawn_table_init();
-    material_table_init();
-    psq_tables_init();
-    eval_weights_init();
+    eval_tables_build(tables);
     boards.resize(BenchCount);
-    for (int i = 0; i < BenchCount; ++i) board_from_fen(boards[i], bench_fens[i]);
+    for (int i = 0; i < BenchCount; ++i) {
+      boards[i].psq = &tables.psq;
+      board_from_fen(boards[i], bench_fens[i]);
+    }
   }
 };
 
@@ -67,7 +68,7 @@ Board& put_on_board(int i) {
   return board;
 }
 
-int evaluate_board() { return evaluate(bench_boards().board, bench_boards().caches); }
+int evaluate_board() { return evaluate(bench_boards().tables, bench_boards().board, bench_boards().caches); }
 
 // One position, its entries in the caches.
 void BM_EvaluateWarm(benchmark::State& state) {

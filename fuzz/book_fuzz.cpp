@@ -74,7 +74,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   stdout = output;
   option_init_defaults();
   board_tables_init();
-  psq_tables_init();
   book_fd = memfd_create("quindle-book", 0);
   if (book_fd < 0) std::abort();
   book_path = "/proc/self/fd/" + std::to_string(book_fd);

@@ -86,11 +86,15 @@ bool gives_check_after(Board& b, Move m) {
   return check;
 }
 
+// The evaluation tables of the default settings; the fuzzed Board sums
+// their piece-square table.
+EvalTables tables;
+
 void run_evaluation(const Board& b) {
   static EvalCaches caches;
-  const int value = evaluate(b, caches);
+  const int value = evaluate(tables, b, caches);
   if (value < -MateBound || value > MateBound) fuzz_fail("evaluation %d outside the mate bounds", value);
-  draw_recognised(b, caches);
+  draw_recognised(tables, b, caches);
 }
 
 bool list_has(const MoveList& list, Move m) {
@@ -187,10 +191,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   board_tables_init();
   rank_set_tables_init();
   king_zone_init();
-  pawn_table_init();
-  material_table_init();
-  psq_tables_init();
-  eval_weights_init();
+  eval_tables_build(tables);
+  board.psq = &tables.psq;
   return 0;
 }
 

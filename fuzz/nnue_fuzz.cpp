@@ -137,7 +137,6 @@ void check_network(const Network& net) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support_init();
   board_tables_init();
-  psq_tables_init();
   from_bytes = std::make_unique<Network>();
   from_file = std::make_unique<Network>();
   stack = std::make_unique<AccumulatorStack>();

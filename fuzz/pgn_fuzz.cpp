@@ -51,7 +51,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support_init();
   option_init_defaults();
   board_tables_init();
-  psq_tables_init();
   return 0;
 }
 

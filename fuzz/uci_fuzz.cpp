@@ -291,7 +291,7 @@ void engine_reset() {
   search_threads_resize(engine_search, 1);
   search_state_reset(engine_search);
   search_threads_clear(engine_search);
-  std::memset(psq_table, 0, sizeof psq_table);
+  engine_eval_tables = EvalTables{};
   board_from_fen(game_board, StartFen);
   std::srand(1);
 }

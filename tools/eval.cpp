@@ -110,17 +110,15 @@ int main(int argc, char** argv) {
     process_exit(2);
   }
 
-  const EvalSettings settings = eval_settings_from_options();
-  pawn_table_init(settings);
-  material_table_init(settings);
-  psq_tables_init(settings);
-  eval_weights_init(settings);
+  static EvalTables tables;
+  eval_tables_build(tables, eval_settings_from_options());
   static Board board;
+  board.psq = &tables.psq;
   board_from_fen(board, fen.c_str());
 
   EvalCaches caches;
   EvalBreakdown detail;
-  const int value = evaluate_explained(board, caches, detail);
+  const int value = evaluate_explained(tables, board, caches, detail);
   print_lines(board_diagram_lines(board));
   print_lines(eval_breakdown_lines(detail));
   std::printf("Value:        %+d (side to move)\n", value);

@@ -9,7 +9,6 @@
 #include "board/keys.h"
 
 Board game_board;
-int16_t psq_table[12][64][2];
 
 void board_tables_init() {
   // Every board table is a compile-time constant (see board.h, attack.h and
@@ -346,16 +345,17 @@ SetupResult board_complete(Board& board) {
 
   b.psq_opening = 0;
   b.psq_endgame = 0;
+  const PsqTable& psq = *b.psq;
   for (int c = White; c <= Black; ++c) {
     for (const int* x = b.piece_list[c]; *x != 0; ++x) {
       const int p = piece_index[b.grid[*x]];
-      b.psq_opening += psq_table[p][index_of_square[*x]][PsqOpening];
-      b.psq_endgame += psq_table[p][index_of_square[*x]][PsqEndgame];
+      b.psq_opening += psq.values[p][index_of_square[*x]][PsqOpening];
+      b.psq_endgame += psq.values[p][index_of_square[*x]][PsqEndgame];
     }
     for (const int* x = b.pawn_list[c]; *x != 0; ++x) {
       const int p = piece_index[b.grid[*x]];
-      b.psq_opening += psq_table[p][index_of_square[*x]][PsqOpening];
-      b.psq_endgame += psq_table[p][index_of_square[*x]][PsqEndgame];
+      b.psq_opening += psq.values[p][index_of_square[*x]][PsqOpening];
+      b.psq_endgame += psq.values[p][index_of_square[*x]][PsqEndgame];
     }
   }
 
@@ -438,6 +438,7 @@ bool board_is_consistent(const Board& b) {
     for (int column = 0; column < 16; ++column)
       if (pawn_ranks[c][column] != b.pawn_ranks[c][column]) return false;
 
+  const PsqTable& psq = *b.psq;
   int psq_opening = 0;
   int psq_endgame = 0;
   for (int c = White; c <= Black; ++c) {
@@ -456,16 +457,16 @@ bool board_is_consistent(const Board& b) {
       const int code = b.grid[sq];
       if (code == NoPiece || colour_of(code) != c || (code & PawnBits) || b.list_index[sq] != i) return false;
       if (i > 0 && piece_kind[b.grid[b.piece_list[c][i - 1]]] < piece_kind[code]) return false;
-      psq_opening += psq_table[piece_index[code]][index_of_square[sq]][PsqOpening];
-      psq_endgame += psq_table[piece_index[code]][index_of_square[sq]][PsqEndgame];
+      psq_opening += psq.values[piece_index[code]][index_of_square[sq]][PsqOpening];
+      psq_endgame += psq.values[piece_index[code]][index_of_square[sq]][PsqEndgame];
     }
     const int pawns = b.pawn_count[c];
     if (pawns < 0 || pawns > 8 || pawns != kind_count[2 * KindPawn + c] || b.pawn_list[c][pawns] != 0) return false;
     for (int i = 0; i < pawns; ++i) {
       const Square sq = b.pawn_list[c][i];
       if (!square_is_real(sq) || b.grid[sq] != pawn_code[c] || b.list_index[sq] != i) return false;
-      psq_opening += psq_table[2 * KindPawn + c][index_of_square[sq]][PsqOpening];
-      psq_endgame += psq_table[2 * KindPawn + c][index_of_square[sq]][PsqEndgame];
+      psq_opening += psq.values[2 * KindPawn + c][index_of_square[sq]][PsqOpening];
+      psq_endgame += psq.values[2 * KindPawn + c][index_of_square[sq]][PsqEndgame];
     }
   }
   if (psq_opening != b.psq_opening || psq_endgame != b.psq_endgame) return false;

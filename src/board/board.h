@@ -212,6 +212,18 @@ constexpr int KeyHistoryCapacity = 4096;
 constexpr int HalfmoveClockCap = 1024;
 constexpr int HistoryCompactThreshold = 2048;
 
+// A piece-square table of the kind the Board keeps running sums of:
+// values[piece index][64-index][PsqOpening or PsqEndgame]. The evaluation
+// builds one from its settings (eval/piece_square.h); a Board refers to the
+// one it sums.
+enum PsqPhase { PsqOpening = 0, PsqEndgame = 1 };
+struct PsqTable {
+  int16_t values[12][64][2];
+};
+// All zero: the table of a Board whose sums no evaluation reads (and of
+// every Board until its owner gives it another).
+inline constexpr PsqTable psq_table_zero{};
+
 struct Board {
   int grid[256];           // piece code of each cell, OffBoard on the border
   int list_index[256];     // position of the man in its list, -1 elsewhere
@@ -238,17 +250,15 @@ struct Board {
   int castle_rook[4];       // by right index: the rook's square (the corner unless a Chess960 FEN says otherwise)
   uint8_t castle_mask[64];  // by 64-index: the rights that survive a move from or to that square
   bool chess960;            // castling is written and read as the king taking its own rook
+  // The table psq_opening and psq_endgame are sums of. Its owner's (it must
+  // outlive the Board); copied with the Board and kept by every set-up, so
+  // that a Board given a table once sums it in every position it is set to.
+  const PsqTable* psq = &psq_table_zero;
   HashKey key_history[KeyHistoryCapacity];  // hash_key before each move made
 };
 
 // The game position of the protocol: "position" sets it, "go" searches it.
 extern Board game_board;
-
-// The piece-square table the Board keeps running sums of:
-// psq_table[piece index][64-index][PsqOpening or PsqEndgame]. All zero until
-// the evaluation set-up fills it (psq_tables_init); constant afterwards.
-enum PsqPhase { PsqOpening = 0, PsqEndgame = 1 };
-extern int16_t psq_table[12][64][2];
 
 inline constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
@@ -279,8 +289,9 @@ std::string setup_message(const SetupResult& result);
 // side of the king, X-FEN) or as rook files ("HAha", Shredder-FEN), mixed
 // freely, white's letters before black's; a file letter names an inner
 // rook. A right whose rook or king is not on the first rank is dropped.
-// chess960 becomes false (the caller sets the notation afterwards). Reads no
-// process-wide state: any thread may set up its own Board at any time.
+// chess960 becomes false (the caller sets the notation afterwards); the
+// Board's piece-square table stays. Reads no process-wide state: any thread
+// may set up its own Board at any time.
 [[nodiscard]] SetupResult board_read_fen(Board& board, const char* fen);
 
 // board_read_fen for trusted text and for the protocol, whose answer to a
@@ -295,7 +306,8 @@ void board_from_fen(Board& board, const char* fen);
 std::string board_to_fen(const Board& board, int fullmove, bool shredder);
 
 // From grid, side_to_move, castle_rights, castle_rook, ep_target and
-// halfmove_clock, builds every other field (castle_mask included; a right
+// halfmove_clock, builds every other field (the piece-square sums from the
+// Board's table, castle_mask included; a right
 // whose king and rook do not stand as castling needs is dropped) and checks
 // legality; an illegal position comes back as SetupFault::IllegalPosition.
 // Besides the rules of the chess position it refuses sets of men that could

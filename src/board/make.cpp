@@ -39,8 +39,8 @@ inline void remove_piece(Board& b, Square sq, int code, bool update) {
   --b.men_total;
   if (update) {
     const int i64 = index_of_square[sq];
-    b.psq_opening -= psq_table[p][i64][PsqOpening];
-    b.psq_endgame -= psq_table[p][i64][PsqEndgame];
+    b.psq_opening -= b.psq->values[p][i64][PsqOpening];
+    b.psq_endgame -= b.psq->values[p][i64][PsqEndgame];
     const HashKey key = key_piece_square(p, i64);
     b.hash_key ^= key;
     if (code & PawnBits) b.pawn_hash_key ^= key;
@@ -77,8 +77,8 @@ inline void place_piece(Board& b, Square sq, int code, int position, bool update
   ++b.men_total;
   if (update) {
     const int i64 = index_of_square[sq];
-    b.psq_opening += psq_table[p][i64][PsqOpening];
-    b.psq_endgame += psq_table[p][i64][PsqEndgame];
+    b.psq_opening += b.psq->values[p][i64][PsqOpening];
+    b.psq_endgame += b.psq->values[p][i64][PsqEndgame];
     const HashKey key = key_piece_square(p, i64);
     b.hash_key ^= key;
     if (code & PawnBits) b.pawn_hash_key ^= key;
@@ -104,8 +104,8 @@ inline void shift_piece(Board& b, Square from, Square to, int code, bool update)
     const int p = piece_index[code];
     const int i_from = index_of_square[from];
     const int i_to = index_of_square[to];
-    b.psq_opening += psq_table[p][i_to][PsqOpening] - psq_table[p][i_from][PsqOpening];
-    b.psq_endgame += psq_table[p][i_to][PsqEndgame] - psq_table[p][i_from][PsqEndgame];
+    b.psq_opening += b.psq->values[p][i_to][PsqOpening] - b.psq->values[p][i_from][PsqOpening];
+    b.psq_endgame += b.psq->values[p][i_to][PsqEndgame] - b.psq->values[p][i_from][PsqEndgame];
     const HashKey key = key_piece_square(p, i_from) ^ key_piece_square(p, i_to);
     b.hash_key ^= key;
     if (code & PawnBits) b.pawn_hash_key ^= key;
@@ -164,8 +164,8 @@ inline void castle_make(Board& b, Move m, int me, HashKey& key) {
     const int p = piece_index[code];
     const int i_from = index_of_square[from];
     const int i_to = index_of_square[to];
-    b.psq_opening += psq_table[p][i_to][PsqOpening] - psq_table[p][i_from][PsqOpening];
-    b.psq_endgame += psq_table[p][i_to][PsqEndgame] - psq_table[p][i_from][PsqEndgame];
+    b.psq_opening += b.psq->values[p][i_to][PsqOpening] - b.psq->values[p][i_from][PsqOpening];
+    b.psq_endgame += b.psq->values[p][i_to][PsqEndgame] - b.psq->values[p][i_from][PsqEndgame];
     key ^= key_piece_square(p, i_from) ^ key_piece_square(p, i_to);
   };
   follow(king_code, king_from, king_to);
@@ -297,8 +297,8 @@ __attribute__((always_inline)) inline void make_save_undo(const Board& b, UndoRe
   const int p = piece_index[piece];
   const int i_from = move_from_index(m);
   const int i_to = move_to_index(m);
-  const int16_t* psq_from = psq_table[p][i_from];
-  const int16_t* psq_to = psq_table[p][i_to];
+  const int16_t* psq_from = b.psq->values[p][i_from];
+  const int16_t* psq_to = b.psq->values[p][i_to];
   b.psq_opening += psq_to[PsqOpening] - psq_from[PsqOpening];
   b.psq_endgame += psq_to[PsqEndgame] - psq_from[PsqEndgame];
   const HashKey* piece_keys = key_randoms + 64 * (p ^ 1);
@@ -370,8 +370,8 @@ void make_move(Board& b, Move m, UndoRecord& undo) {
   b.list_index[to] = at;
   b.list_index[from] = -1;
   const int p = piece_index[piece];
-  const int16_t* psq_from = psq_table[p][i_from];
-  const int16_t* psq_to = psq_table[p][i_to];
+  const int16_t* psq_from = b.psq->values[p][i_from];
+  const int16_t* psq_to = b.psq->values[p][i_to];
   b.psq_opening += psq_to[PsqOpening] - psq_from[PsqOpening];
   b.psq_endgame += psq_to[PsqEndgame] - psq_from[PsqEndgame];
   const HashKey* piece_keys = key_randoms + 64 * (p ^ 1);

@@ -46,7 +46,7 @@ void uci_show_eval() {
   static EvalCaches caches;
   caches.clear();
   EvalBreakdown detail;
-  const int value = evaluate_explained(game_board, caches, detail);
+  const int value = evaluate_explained(engine_eval_tables, game_board, caches, detail);
   send_lines(eval_breakdown_lines(detail));
   send_line("Value:        %+d (side to move)", value);
 }

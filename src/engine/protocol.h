@@ -14,6 +14,7 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "book/book.h"
+#include "eval/evaluate.h"
 #include "eval/nnue.h"
 #include "eval/piece_square.h"
 #include "search/search.h"
@@ -93,6 +94,9 @@ extern OpeningBook engine_book;
 // The network of Modern's evaluation ("EvalFile"; the built-in one from
 // start-up).
 extern NetworkInUse engine_network;
+// The hand-written evaluation's weights and piece-square table, built from
+// the options when the engine is prepared; the game Board sums its table.
+extern EvalTables engine_eval_tables;
 // The search that answers "go": its limits, parameters and threads.
 extern Search engine_search;
 

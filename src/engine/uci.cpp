@@ -21,7 +21,8 @@ ProtocolState protocol_state;
 TranspositionTable engine_hash_table;
 OpeningBook engine_book;
 NetworkInUse engine_network;
-Search engine_search{engine_hash_table};
+EvalTables engine_eval_tables;
+Search engine_search{engine_hash_table, engine_eval_tables};
 int game_fullmove = 1;
 
 namespace {
@@ -337,11 +338,7 @@ void engine_prepare() {
   protocol_state.engine_prepared = true;
   if (option_as_bool("OwnBook")) book_try_open();
   hash_alloc(engine_hash_table, option_as_int("Hash"));
-  const EvalSettings settings = eval_settings_from_options();
-  pawn_table_init(settings);
-  material_table_init(settings);
-  psq_tables_init(settings);
-  eval_weights_init(settings);
+  eval_tables_build(engine_eval_tables, eval_settings_from_options());
   // No result of the evaluation before its set-up may be taken after it.
   search_threads_clear(engine_search);
 }
@@ -654,6 +651,7 @@ void engine_startup() {
   search_state_reset(engine_search);
   std::string network_error;
   if (!nnue_startup(engine_network, network_error)) send_line("info string the built-in network is unusable: %s", network_error.c_str());
+  game_board.psq = &engine_eval_tables.psq;
   board_from_fen(game_board, StartFen);
   game_fullmove = 1;
   book_tried = false;

@@ -273,9 +273,9 @@ void endgame_adjust_scales(const Board& board, const MaterialEntry& material, co
   if (drawn) scale[White] = scale[Black] = 1;
 }
 
-bool draw_recognised(const Board& board, EvalCaches& caches) {
+bool draw_recognised(const EvalTables& tables, const Board& board, EvalCaches& caches) {
   MaterialEntry material;
-  material_probe(board, caches, material);
+  material_probe(tables, board, caches, material);
   if ((material.draw_flags & DrawFlagRecognisable) == 0) return false;
   switch (material.ending_kind) {
     case EndingKK:

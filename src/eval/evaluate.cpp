@@ -9,28 +9,13 @@
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
 
-int weight_piece_activity = 256;
-int weight_king_safety = 256;
-int weight_passed_pawns = 256;
-uint8_t mobility_unit[2][256];
-
-void eval_weights_init(const EvalSettings& settings) {
-  weight_piece_activity = eval_weight_from_percent(settings.piece_activity);
-  weight_king_safety = eval_weight_from_percent(settings.king_safety);
-  weight_passed_pawns = eval_weight_from_percent(settings.passed_pawns);
-  for (int c = 0; c < 2; ++c) {
-    for (int code = 0; code < 256; ++code) mobility_unit[c][code] = 0;
-    mobility_unit[c][NoPiece] = 1;
-    const int enemy = c ^ 1;
-    for (int p = enemy; p < 12; p += 2) mobility_unit[c][piece_codes[p]] = 1;
-  }
-  for (int code = 0; code < 256; ++code) king_attack_unit[code] = 0;
-  for (int c = 0; c < 2; ++c) {
-    king_attack_unit[piece_codes[2 + c]] = 1;  // knight
-    king_attack_unit[piece_codes[4 + c]] = 1;  // bishop
-    king_attack_unit[piece_codes[6 + c]] = 2;  // rook
-    king_attack_unit[piece_codes[8 + c]] = 4;  // queen
-  }
+void eval_tables_build(EvalTables& tables, const EvalSettings& settings) {
+  tables.weight_material = eval_weight_from_percent(settings.material);
+  tables.weight_pawn_structure = eval_weight_from_percent(settings.pawn_structure);
+  tables.weight_piece_activity = eval_weight_from_percent(settings.piece_activity);
+  tables.weight_king_safety = eval_weight_from_percent(settings.king_safety);
+  tables.weight_passed_pawns = eval_weight_from_percent(settings.passed_pawns);
+  psq_table_build(tables.psq, settings);
 }
 
 namespace {
@@ -193,7 +178,7 @@ void psq_sides(const Board& board, int out[2][2]) {
     int op = 0, eg = 0;
     for (const int* lists[2] = {board.piece_list[c], board.pawn_list[c]}; const int* list : lists) {
       for (const int* p = list; *p != 0; ++p) {
-        const int16_t* entry = psq_table[piece_index[board.grid[*p]]][index_of_square[*p]];
+        const int16_t* entry = board.psq->values[piece_index[board.grid[*p]]][index_of_square[*p]];
         op += entry[PsqOpening];
         eg += entry[PsqEndgame];
       }
@@ -214,16 +199,16 @@ void record_group(EvalGroupTerms& group, const int side[2][2], int added_opening
 }
 
 template <bool Explain>
-int evaluate_run(const Board& board, EvalCaches& caches, EvalBreakdown* detail) {
+int evaluate_run(const EvalTables& tables, const Board& board, EvalCaches& caches, EvalBreakdown* detail) {
   // 1. Material and the piece-square sums.
   MaterialEntry material;
-  material_probe(board, caches, material);
+  material_probe(tables, board, caches, material);
   int opening = material.material_opening + board.psq_opening;
   int endgame = material.material_endgame + board.psq_endgame;
 
   // 2. Pawn structure.
   PawnEntry pawns;
-  pawn_probe(board, caches, pawns);
+  pawn_probe(tables, board, caches, pawns);
   opening += pawns.pawn_opening;
   endgame += pawns.pawn_endgame;
 
@@ -250,7 +235,7 @@ int evaluate_run(const Board& board, EvalCaches& caches, EvalBreakdown* detail) 
     psq_sides(board, side);
     record_group(detail->groups[EvalPieceSquare], side, board.psq_opening, board.psq_endgame);
     PawnEntry scratch;
-    pawn_compute(scratch, board, side);
+    pawn_compute(tables, scratch, board, side);
     record_group(detail->groups[EvalPawns], side, pawns.pawn_opening, pawns.pawn_endgame);
   }
 
@@ -268,8 +253,8 @@ int evaluate_run(const Board& board, EvalCaches& caches, EvalBreakdown* detail) 
   int activity[2][2];
   piece_activity(board, pawns, material, White, activity[White][0], activity[White][1]);
   piece_activity(board, pawns, material, Black, activity[Black][0], activity[Black][1]);
-  const int activity_opening = eval_weighted(activity[White][0] - activity[Black][0], weight_piece_activity);
-  const int activity_endgame = eval_weighted(activity[White][1] - activity[Black][1], weight_piece_activity);
+  const int activity_opening = eval_weighted(activity[White][0] - activity[Black][0], tables.weight_piece_activity);
+  const int activity_endgame = eval_weighted(activity[White][1] - activity[Black][1], tables.weight_piece_activity);
   opening += activity_opening;
   endgame += activity_endgame;
 
@@ -277,14 +262,14 @@ int evaluate_run(const Board& board, EvalCaches& caches, EvalBreakdown* detail) 
   int king[2] = {0, 0};
   if (((material.side_flags[White] | material.side_flags[Black]) & SideFlagKingSafety) != 0)
     king_safety_evaluate(board, material, king);
-  const int king_opening = eval_weighted(king[White] - king[Black], weight_king_safety);
+  const int king_opening = eval_weighted(king[White] - king[Black], tables.weight_king_safety);
   opening += king_opening;
 
   // 7. Passed pawns.
   int passed[2][2] = {{0, 0}, {0, 0}};
   if ((pawns.passed_files[White] | pawns.passed_files[Black]) != 0) passed_pawns_evaluate(board, pawns, passed);
-  const int passed_opening = eval_weighted(passed[White][0] - passed[Black][0], weight_passed_pawns);
-  const int passed_endgame = eval_weighted(passed[White][1] - passed[Black][1], weight_passed_pawns);
+  const int passed_opening = eval_weighted(passed[White][0] - passed[Black][0], tables.weight_passed_pawns);
+  const int passed_endgame = eval_weighted(passed[White][1] - passed[Black][1], tables.weight_passed_pawns);
   opening += passed_opening;
   endgame += passed_endgame;
 
@@ -360,17 +345,17 @@ void EvalCaches::clear() {
   std::memset(static_cast<void*>(recent.get()), 0, EvalCacheSize * sizeof(EvalCacheEntry));
 }
 
-int evaluate(const Board& board, EvalCaches& caches) {
+int evaluate(const EvalTables& tables, const Board& board, EvalCaches& caches) {
   EvalCacheEntry& entry = caches.recent[key_low(board.hash_key) & (EvalCacheSize - 1)];
   const uint32_t check = eval_cache_check(board);
   if (entry.key == board.hash_key && entry.check == check) return entry.value;
-  const int value = evaluate_run<false>(board, caches, nullptr);
+  const int value = evaluate_run<false>(tables, board, caches, nullptr);
   entry.key = board.hash_key;
   entry.check = check;
   entry.value = value;
   return value;
 }
 
-int evaluate_explained(const Board& board, EvalCaches& caches, EvalBreakdown& detail) {
-  return evaluate_run<true>(board, caches, &detail);
+int evaluate_explained(const EvalTables& tables, const Board& board, EvalCaches& caches, EvalBreakdown& detail) {
+  return evaluate_run<true>(tables, board, caches, &detail);
 }

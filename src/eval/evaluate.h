@@ -2,8 +2,11 @@
 // piece activity, king safety, passed pawns, placement patterns and endgame
 // knowledge, blended by game phase and scaled towards a draw where a side
 // cannot expect to win. Also the draw recogniser the search asks before
-// searching a node with few men. The caches belong to their caller (one set
-// per search thread), so an evaluation writes no shared memory.
+// searching a node with few men. The tables built from the evaluation
+// settings (weights, piece-square table) and the caches belong to their
+// caller (one set of tables per engine, one set of caches per search
+// thread): every function takes the ones it uses, and an evaluation writes
+// no shared memory.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +15,26 @@
 #include "board/board.h"
 #include "eval/piece_square.h"
 
-// ---- Weights ------------------------------------------------------------------
-// The five per-cent options as weights, 256 neutral; a weighted score is
-// score * weight / 256, truncating toward zero. All 256 until the
-// evaluation set-up runs; constant afterwards.
+// ---- The tables of the settings -------------------------------------------------
+// What the evaluation settings make: the five per-cent options as weights
+// (256 neutral; a weighted score is score * weight / 256, truncating toward
+// zero) and the piece-square table, which the Boards evaluated with these
+// tables refer to (Board::psq) so that their running sums are of it. Until
+// built, every weight is 256 and the table all zero; constant while any
+// search or evaluation uses them.
+struct EvalTables {
+  int weight_material = 256;        // "Material"
+  int weight_pawn_structure = 256;  // "Pawn Structure"
+  int weight_piece_activity = 256;  // "Piece Activity"
+  int weight_king_safety = 256;     // "King Safety"
+  int weight_passed_pawns = 256;    // "Passed Pawns"
+  PsqTable psq{};
+};
 
-extern int weight_material;        // "Material", set by material_table_init
-extern int weight_pawn_structure;  // "Pawn Structure", set by pawn_table_init
-extern int weight_piece_activity;  // the last three set by eval_weights_init
-extern int weight_king_safety;
-extern int weight_passed_pawns;
+// The evaluation set-up: every weight and the piece-square table from the
+// settings. A Board keeps the sums it has: one set up before must be set up
+// again (or be given the table anew) to sum the new table.
+void eval_tables_build(EvalTables& tables, const EvalSettings& settings = EvalSettings{});
 
 // ---- Rank sets ----------------------------------------------------------------
 // A rank set is 8 bits over the relative rows 4..11 of one file (bit row - 4);
@@ -90,8 +103,8 @@ inline constexpr const uint8_t (&set_mirror)[256] = rank_set_detail::rank_set_ta
 void rank_set_tables_init();
 
 // Growth of a bonus with the pawn's relative row: 0 up to the third rank,
-// 26, 77, 154, 256 on the fourth to seventh. Filled by pawn_table_init.
-extern int passer_rank_factor[16];
+// 26, 77, 154, 256 on the fourth to seventh.
+inline constexpr int passer_rank_factor[16] = {0, 0, 0, 0, 0, 0, 0, 26, 77, 154, 256, 0, 0, 0, 0, 0};
 
 // y_min up to the third rank, y_max on the seventh.
 inline int rank_interpolate(int y_min, int y_max, int row) {
@@ -156,15 +169,12 @@ constexpr int MaterialTableSize = 256;
 
 struct EvalCaches;
 
-// Sets weight_material from the material setting (a test may run the set-up
-// again).
-void material_table_init(const EvalSettings& settings = EvalSettings{});
 // The entry of the Board's material, from the caches' material table or
 // computed and stored there. key_high of out is not meaningful.
-void material_probe(const Board& board, EvalCaches& caches, MaterialEntry& out);
+void material_probe(const EvalTables& tables, const Board& board, EvalCaches& caches, MaterialEntry& out);
 // The entry of a material signature given by its twelve kind counts, without
 // the table (the computation material_probe runs on a miss).
-void material_compute(MaterialEntry& out, const int kind_count[12]);
+void material_compute(const EvalTables& tables, MaterialEntry& out, const int kind_count[12]);
 // One colour's own material (unweighted, bishop pair included) for phase 0
 // (opening) or 1 (endgame).
 int material_side_value(const int kind_count[12], int colour, int phase);
@@ -186,28 +196,40 @@ struct PawnEntry {
 
 constexpr int PawnTableSize = 16384;
 
-// Sets weight_pawn_structure from the pawn-structure setting and fills
-// passer_rank_factor.
-void pawn_table_init(const EvalSettings& settings = EvalSettings{});
 // The entry of the Board's pawns, from the caches' pawn table or computed
 // and stored there.
-void pawn_probe(const Board& board, EvalCaches& caches, PawnEntry& out);
+void pawn_probe(const EvalTables& tables, const Board& board, EvalCaches& caches, PawnEntry& out);
 // The computation pawn_probe runs on a miss, for any Board. When raw is
 // given it receives the unweighted per-colour scores raw[colour][0 opening,
 // 1 endgame].
-void pawn_compute(PawnEntry& out, const Board& board, int raw[2][2] = nullptr);
+void pawn_compute(const EvalTables& tables, PawnEntry& out, const Board& board, int raw[2][2] = nullptr);
 
-// ---- Weights and per-code units ---------------------------------------------------
+// ---- Per-code units ------------------------------------------------------------------
+
+namespace unit_detail {
+struct UnitTables {
+  uint8_t mobility_unit[2][256];
+  int king_attack_unit[256];
+};
+constexpr UnitTables make_unit_tables() {
+  UnitTables t{};
+  for (int c = 0; c < 2; ++c) {
+    t.mobility_unit[c][NoPiece] = 1;
+    for (int p = c ^ 1; p < 12; p += 2) t.mobility_unit[c][piece_codes[p]] = 1;
+    t.king_attack_unit[piece_codes[2 + c]] = 1;  // knight
+    t.king_attack_unit[piece_codes[4 + c]] = 1;  // bishop
+    t.king_attack_unit[piece_codes[6 + c]] = 2;  // rook
+    t.king_attack_unit[piece_codes[8 + c]] = 4;  // queen
+  }
+  return t;
+}
+inline constexpr UnitTables unit_tables = make_unit_tables();
+}  // namespace unit_detail
 
 // Per colour and code: 1 for an empty square and for the six enemy codes.
-extern uint8_t mobility_unit[2][256];
+inline constexpr const uint8_t (&mobility_unit)[2][256] = unit_detail::unit_tables.mobility_unit;
 // Per code: knight 1, bishop 1, rook 2, queen 4 (either colour).
-extern int king_attack_unit[256];
-
-// Sets the last three weights and fills mobility_unit and king_attack_unit.
-// Step 4 of the evaluation set-up (after pawn_table_init,
-// material_table_init and psq_tables_init).
-void eval_weights_init(const EvalSettings& settings = EvalSettings{});
+inline constexpr const int (&king_attack_unit)[256] = unit_detail::unit_tables.king_attack_unit;
 
 // ---- King safety -------------------------------------------------------------------
 
@@ -266,7 +288,7 @@ bool ending_bishop_pawn_vs_bishop_drawn(const Square* list);
 
 // The Board is a recognised draw (bare minor pieces, known king and pawn
 // draws, bishops of one colour, the wrong rook-pawn bishop).
-bool draw_recognised(const Board& board, EvalCaches& caches);
+bool draw_recognised(const EvalTables& tables, const Board& board, EvalCaches& caches);
 
 // ---- Evaluation --------------------------------------------------------------------
 
@@ -322,7 +344,7 @@ constexpr int EvalCacheSize = 1 << 16;
 // shared between threads.
 struct EvalCaches {
   EvalCaches();
-  // Empties every table: a new game, or a change of the evaluation set-up
+  // Empties every table: a new game, or a change of the evaluation tables
   // (so that no result of older weights is taken).
   void clear();
 
@@ -336,6 +358,8 @@ struct EvalCaches {
 // material and pawn tables, a table of recent results keyed by the
 // position's keys spares the search from evaluating a position it has seen
 // moments before (transpositions and re-searches).
-int evaluate(const Board& board, EvalCaches& caches);
+// The piece-square term is the Board's own sums: of tables.psq when the
+// Board refers to it, as the engine's Boards do.
+int evaluate(const EvalTables& tables, const Board& board, EvalCaches& caches);
 // The same value, with every step recorded in detail.
-int evaluate_explained(const Board& board, EvalCaches& caches, EvalBreakdown& detail);
+int evaluate_explained(const EvalTables& tables, const Board& board, EvalCaches& caches, EvalBreakdown& detail);

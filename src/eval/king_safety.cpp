@@ -5,7 +5,6 @@
 #include "eval/evaluate.h"
 
 int8_t king_zone_targets[4][239][3];
-int king_attack_unit[256];
 
 namespace {
 

@@ -5,10 +5,6 @@
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
 
-int weight_material = 256;
-
-void material_table_init(const EvalSettings& settings) { weight_material = eval_weight_from_percent(settings.material); }
-
 namespace {
 
 // The counts of one side.
@@ -139,8 +135,8 @@ int material_value(const SideMaterial& s, int phase) {
 
 // A weighted balance in its 16-bit field. Above "Material" 284 the most
 // extreme sets of men no longer fit: they saturate rather than wrap.
-int16_t balance_field(int balance) {
-  int weighted = eval_weighted(balance, weight_material);
+int16_t balance_field(int balance, int weight) {
+  int weighted = eval_weighted(balance, weight);
   if (weighted > INT16_MAX) weighted = INT16_MAX;
   if (weighted < INT16_MIN) weighted = INT16_MIN;
   return static_cast<int16_t>(weighted);
@@ -148,7 +144,7 @@ int16_t balance_field(int balance) {
 
 }  // namespace
 
-void material_compute(MaterialEntry& out, const int kind_count[12]) {
+void material_compute(const EvalTables& tables, MaterialEntry& out, const int kind_count[12]) {
   const SideMaterial side[2] = {side_material(kind_count, White), side_material(kind_count, Black)};
   const SideMaterial& w = side[White];
   const SideMaterial& b = side[Black];
@@ -176,22 +172,22 @@ void material_compute(MaterialEntry& out, const int kind_count[12]) {
   if (p < 0) p = 0;
   out.game_phase = static_cast<int16_t>((p * 256 + 12) / 24);
 
-  out.material_opening = balance_field(material_value(w, 0) - material_value(b, 0));
-  out.material_endgame = balance_field(material_value(w, 1) - material_value(b, 1));
+  out.material_opening = balance_field(material_value(w, 0) - material_value(b, 0), tables.weight_material);
+  out.material_endgame = balance_field(material_value(w, 1) - material_value(b, 1), tables.weight_material);
 }
 
 int material_side_value(const int kind_count[12], int colour, int phase) {
   return material_value(side_material(kind_count, colour), phase);
 }
 
-void material_probe(const Board& board, EvalCaches& caches, MaterialEntry& out) {
+void material_probe(const EvalTables& tables, const Board& board, EvalCaches& caches, MaterialEntry& out) {
   const HashKey key = board.material_hash_key;
   MaterialEntry& slot = caches.material[key_low(key) & (MaterialTableSize - 1)];
   if (slot.key_high == key_high(key)) {
     out = slot;
     return;
   }
-  material_compute(out, board.kind_count);
+  material_compute(tables, out, board.kind_count);
   slot = out;
   slot.key_high = key_high(key);
 }

@@ -6,24 +6,12 @@
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
 
-int weight_pawn_structure = 256;
-int passer_rank_factor[16];
-
 void rank_set_tables_init() {}
-
-void pawn_table_init(const EvalSettings& settings) {
-  weight_pawn_structure = eval_weight_from_percent(settings.pawn_structure);
-  for (int& factor : passer_rank_factor) factor = 0;
-  passer_rank_factor[7] = 26;
-  passer_rank_factor[8] = 77;
-  passer_rank_factor[9] = 154;
-  passer_rank_factor[10] = 256;
-}
 
 namespace {
 
-int16_t score_field(int score) {
-  int weighted = eval_weighted(score, weight_pawn_structure);
+int16_t score_field(int score, int weight) {
+  int weighted = eval_weighted(score, weight);
   if (weighted > INT16_MAX) weighted = INT16_MAX;
   if (weighted < INT16_MIN) weighted = INT16_MIN;
   return static_cast<int16_t>(weighted);
@@ -31,7 +19,7 @@ int16_t score_field(int score) {
 
 }  // namespace
 
-void pawn_compute(PawnEntry& out, const Board& board, int raw[2][2]) {
+void pawn_compute(const EvalTables& tables, PawnEntry& out, const Board& board, int raw[2][2]) {
   out = PawnEntry{};
   int opening[2] = {0, 0};
   int endgame[2] = {0, 0};
@@ -103,8 +91,8 @@ void pawn_compute(PawnEntry& out, const Board& board, int raw[2][2]) {
     }
   }
 
-  out.pawn_opening = score_field(opening[White] - opening[Black]);
-  out.pawn_endgame = score_field(endgame[White] - endgame[Black]);
+  out.pawn_opening = score_field(opening[White] - opening[Black], tables.weight_pawn_structure);
+  out.pawn_endgame = score_field(endgame[White] - endgame[Black], tables.weight_pawn_structure);
 
   for (int c = 0; c < 2; ++c) {
     if (set_count[files[c]] != 1) continue;
@@ -124,14 +112,14 @@ void pawn_compute(PawnEntry& out, const Board& board, int raw[2][2]) {
   }
 }
 
-void pawn_probe(const Board& board, EvalCaches& caches, PawnEntry& out) {
+void pawn_probe(const EvalTables& tables, const Board& board, EvalCaches& caches, PawnEntry& out) {
   const HashKey key = board.pawn_hash_key;
   PawnEntry& slot = caches.pawns[key_low(key) & (PawnTableSize - 1)];
   if (slot.key_high == key_high(key)) {
     out = slot;
     return;
   }
-  pawn_compute(out, board);
+  pawn_compute(tables, out, board);
   slot = out;
   slot.key_high = key_high(key);
 }

@@ -67,7 +67,7 @@ void psq_build_white(WhiteTables& t) {
 
 }  // namespace
 
-void psq_tables_init(const EvalSettings& settings) {
+void psq_table_build(PsqTable& table, const EvalSettings& settings) {
   const int weight_pawns = eval_weight_from_percent(settings.pawn_structure);
   const int weight_activity = eval_weight_from_percent(settings.piece_activity);
   const int weight_king = eval_weight_from_percent(settings.king_safety);
@@ -79,16 +79,16 @@ void psq_tables_init(const EvalSettings& settings) {
     const int opening_weight = kind == 0 ? weight_pawns : kind == 5 ? weight_king : weight_activity;
     const int endgame_weight = kind == 0 ? weight_pawns : weight_activity;
     for (int i = 0; i < 64; ++i) {
-      psq_table[2 * kind][i][PsqOpening] = static_cast<int16_t>(eval_weighted(white.opening[kind][i], opening_weight));
-      psq_table[2 * kind][i][PsqEndgame] = static_cast<int16_t>(eval_weighted(white.endgame[kind][i], endgame_weight));
+      table.values[2 * kind][i][PsqOpening] = static_cast<int16_t>(eval_weighted(white.opening[kind][i], opening_weight));
+      table.values[2 * kind][i][PsqEndgame] = static_cast<int16_t>(eval_weighted(white.endgame[kind][i], endgame_weight));
     }
   }
   // Black is the negated vertical mirror of White, so the Board's sums are
   // White minus Black.
   for (int kind = 0; kind < 6; ++kind) {
     for (int i = 0; i < 64; ++i) {
-      psq_table[2 * kind + 1][i][PsqOpening] = static_cast<int16_t>(-psq_table[2 * kind][i ^ 56][PsqOpening]);
-      psq_table[2 * kind + 1][i][PsqEndgame] = static_cast<int16_t>(-psq_table[2 * kind][i ^ 56][PsqEndgame]);
+      table.values[2 * kind + 1][i][PsqOpening] = static_cast<int16_t>(-table.values[2 * kind][i ^ 56][PsqOpening]);
+      table.values[2 * kind + 1][i][PsqEndgame] = static_cast<int16_t>(-table.values[2 * kind][i ^ 56][PsqEndgame]);
     }
   }
 }

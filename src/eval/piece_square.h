@@ -1,11 +1,12 @@
 // Piece-square table: a placement value for every man by piece index and
-// square, one for the opening and one for the endgame. The Board keeps running
-// sums of it; the evaluation never sums it itself.
+// square, one for the opening and one for the endgame, built from the
+// evaluation settings. The Board keeps running sums of the table it refers
+// to; the evaluation never sums it itself.
 #pragma once
 
 #include <cstdint>
 
-#include "board/board.h"  // psq_table, which the Board keeps its sums of
+#include "board/board.h"  // PsqTable, which the Board keeps its sums of
 
 // The five per-cent settings of the evaluation (the options "Material",
 // "Pawn Structure", "Piece Activity", "King Safety" and "Passed Pawns"),
@@ -27,6 +28,6 @@ int eval_weight_from_percent(int percent);
 // toward zero.
 constexpr int eval_weighted(int score, int weight) { return score * weight / 256; }
 
-// Builds psq_table from the pawn-structure, piece-activity and king-safety
-// settings.
-void psq_tables_init(const EvalSettings& settings = EvalSettings{});
+// Builds a piece-square table from the pawn-structure, piece-activity and
+// king-safety settings.
+void psq_table_build(PsqTable& table, const EvalSettings& settings = EvalSettings{});

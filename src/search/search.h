@@ -208,6 +208,9 @@ struct SearchThread {
   RootLines root_lines;
   RootLine pass_lines[MoveListCapacity];
   bool pass_exact[MoveListCapacity];
+  // The search's evaluation tables, kept here as well for the evaluation
+  // at every node.
+  const EvalTables& eval_tables;
   EvalCaches eval_caches;
   // The accumulators along the line searched, reset at the root with the
   // search's network by search_thread_set_root (net nullptr without one).
@@ -249,7 +252,7 @@ inline void search_thread_set_root(SearchThread& thread, const Board& root, cons
 // one, else the hand-written evaluation.
 inline int search_evaluate(SearchThread& thread) {
   if (thread.nnue.net != nullptr) return nnue_stack_evaluate(thread.nnue, thread.board);
-  return evaluate(thread.board, thread.eval_caches);
+  return evaluate(thread.eval_tables, thread.board, thread.eval_caches);
 }
 
 // One more on a counter that only its own thread writes (a plain increment,
@@ -287,9 +290,9 @@ struct SearchPool {
 
 // One "go": what its threads share.
 struct Search {
-  // The transposition table is its owner's (the engine layer's); it must
-  // outlive the Search.
-  explicit Search(TranspositionTable& table);
+  // The transposition table and the evaluation tables are their owner's
+  // (the engine layer's); they must outlive the Search.
+  Search(TranspositionTable& table, const EvalTables& eval_tables);
   ~Search();  // stops and joins the helpers
   Search(const Search&) = delete;
   Search& operator=(const Search&) = delete;
@@ -299,6 +302,9 @@ struct Search {
   SearchParameters params;
   SearchClock clock;
   TranspositionTable& table;  // probed and stored by every thread of the search
+  // What the hand-written evaluation weighs with; the Boards searched refer
+  // to its piece-square table.
+  const EvalTables& eval_tables;
   Board root_board;  // the position searched, as the game Board stood at "go"
   // Root moves that the tables call wins, but slower ones than the fastest:
   // the root search takes one of them only for a mate it proves (none

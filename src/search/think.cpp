@@ -97,11 +97,12 @@ SearchThread::SearchThread(Search& owner, int index)
       root_lines(),
       pass_lines(),
       pass_exact(),
+      eval_tables(owner.eval_tables),
       eval_caches(),
       nnue() {}
 
-Search::Search(TranspositionTable& table)
-    : limits(), control(), params(), clock(), table(table), root_board(), root_mate_only() {
+Search::Search(TranspositionTable& table, const EvalTables& eval_tables)
+    : limits(), control(), params(), clock(), table(table), eval_tables(eval_tables), root_board(), root_mate_only() {
   threads.push_back(std::make_unique<SearchThread>(*this, 0));
 }
 

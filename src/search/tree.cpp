@@ -31,7 +31,7 @@ inline void node_enter(SearchThread& thread, int height, Move* pv) {
 
 // The fifty-move rule (a mate on the hundredth half-move still counts), a
 // repetition within the half-move clock, and the recognised endgame draws.
-inline bool node_is_draw(Board& board, EvalCaches& caches) {
+inline bool node_is_draw(const EvalTables& tables, Board& board, EvalCaches& caches) {
   const int clock = board.halfmove_clock;
   if (clock > 99) {
     if (clock != 100) return true;
@@ -42,7 +42,7 @@ inline bool node_is_draw(Board& board, EvalCaches& caches) {
     for (int k = 4; k <= reach; k += 2)
       if (history[-k] == board.hash_key) return true;
   }
-  return board.men_total <= 4 && draw_recognised(board, caches);
+  return board.men_total <= 4 && draw_recognised(tables, board, caches);
 }
 
 inline void pv_join(Move* pv, Move m, const Move* child) {
@@ -398,7 +398,7 @@ inline bool node_open(SearchThread& thread, int& alpha, int& beta, int depth, in
                       NodeType node_type, Move& tt_move, int& cut) {
   Board& board = thread.board;
   node_enter(thread, height, pv);
-  if (node_is_draw(board, thread.eval_caches)) {
+  if (node_is_draw(thread.eval_tables, board, thread.eval_caches)) {
     cut = ValueDraw;
     return true;
   }
@@ -779,7 +779,7 @@ int search_quick_estimate(SearchThread& thread) {
   if (thread.nnue.net != nullptr) return search_evaluate(thread);
   const Board& board = thread.board;
   MaterialEntry material;
-  material_probe(board, thread.eval_caches, material);
+  material_probe(thread.eval_tables, board, thread.eval_caches, material);
   const int phase = material.game_phase;
   const int opening = material.material_opening + board.psq_opening;
   const int endgame = material.material_endgame + board.psq_endgame;
@@ -806,7 +806,7 @@ int quiescence_node(SearchThread& thread, int alpha, int beta, int qdepth, int h
 
   // 2-4. Bookkeeping, draws, mate-distance bounds.
   node_enter(thread, height, pv);
-  if (node_is_draw(board, thread.eval_caches)) return ValueDraw;
+  if (node_is_draw(thread.eval_tables, board, thread.eval_caches)) return ValueDraw;
   int bound_cut = 0;
   if (node_mate_distance_cut(board, height, alpha, beta, bound_cut)) return bound_cut;
 

@@ -11,6 +11,7 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "board/movegen.h"
+#include "eval/piece_square.h"
 
 inline constexpr const char* KiwipeteFen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
 inline constexpr const char* Position3Fen = "8/2p5/3p4/KP5r/1R3p1k/8/4P1P1/8 w - - 0 1";
@@ -67,8 +68,20 @@ inline std::string walk_position_name(const ::testing::TestParamInfo<std::string
 }
 
 // A board set up from FEN (the process ends on a bad one).
+// The piece-square table of the default settings: the Boards of the tests
+// sum it, so that a missed update of the sums shows (a flat table hides it).
+inline const PsqTable& board_test_psq() {
+  static const PsqTable table = [] {
+    PsqTable built{};
+    psq_table_build(built);
+    return built;
+  }();
+  return table;
+}
+
 inline Board board_of(const char* fen) {
   Board board;
+  board.psq = &board_test_psq();
   board_from_fen(board, fen);
   return board;
 }

@@ -386,9 +386,8 @@ TEST(Keys, PromotionChangesTheMaterialKey) {
 // ---- Piece-square sums ------------------------------------------------------------
 
 TEST(PieceSquareSums, FollowTheTable) {
-  option_init_defaults();
-  psq_tables_init();
   Board b = board_of("4k3/8/8/8/8/8/4P3/4K1N1 w - - 0 1");
+  const auto& psq_table = board_test_psq().values;
   const int e1 = 4, g1 = 6, e2 = 12, f3 = 21, e8 = 60;
   for (int phase = 0; phase < 2; ++phase) {
     const int expected = psq_table[10][e1][phase] + psq_table[2][g1][phase] + psq_table[0][e2][phase] +
@@ -406,6 +405,28 @@ TEST(PieceSquareSums, FollowTheTable) {
     EXPECT_NE(psq_table[2][g1][phase], psq_table[2][f3][phase]);
   }
   EXPECT_TRUE(board_is_consistent(b));
+}
+
+// A Board sums the table it refers to, and a set-up keeps it; Boards of
+// other tables (the flat one by default) are not affected.
+TEST(PieceSquareSums, EachBoardSumsItsOwnTable) {
+  const char* const fen = "4k3/8/8/8/8/8/4P3/4K1N1 w - - 0 1";
+  Board summed = board_of(StartFen);
+  board_from_fen(summed, fen);
+  EXPECT_EQ(summed.psq, &board_test_psq()) << "the set-up keeps the table";
+  const Board expected = board_of(fen);
+  EXPECT_EQ(summed.psq_opening, expected.psq_opening);
+  EXPECT_NE(summed.psq_opening, 0);
+  Board flat;
+  board_from_fen(flat, fen);
+  EXPECT_EQ(flat.psq, &psq_table_zero);
+  EXPECT_EQ(flat.psq_opening, 0);
+  EXPECT_EQ(flat.psq_endgame, 0);
+  UndoRecord undo;
+  int length;
+  make_move(flat, move_parse(flat, "g1f3", length), undo);
+  EXPECT_EQ(flat.psq_opening, 0);
+  EXPECT_TRUE(board_is_consistent(flat));
 }
 
 // ---- Consistency check --------------------------------------------------------------

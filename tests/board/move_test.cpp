@@ -249,8 +249,6 @@ TEST(MakeMove, EnPassantRemovesThePassedPawn) {
 }
 
 TEST(SquareUpdates, KeepTheViewsWithUpdate) {
-  option_init_defaults();
-  psq_tables_init();
   const Board start = board_of(KiwipeteFen);
   Board b = start;
   // Remove a knight and a pawn, shift a bishop, then undo it all in reverse
@@ -270,13 +268,7 @@ TEST(SquareUpdates, KeepTheViewsWithUpdate) {
 
 // ---- Make and unmake over whole trees ----------------------------------------------
 
-class MakeUnmakeTree : public ::testing::TestWithParam<std::string> {
- protected:
-  void SetUp() override {
-    option_init_defaults();
-    psq_tables_init();
-  }
-};
+class MakeUnmakeTree : public ::testing::TestWithParam<std::string> {};
 
 // Every legal move of every node to depth 3 (and every null move) is made
 // and unmade: the incremental views match a recomputation after the make, and

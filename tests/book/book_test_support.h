@@ -76,7 +76,6 @@ inline void board_setup_once() {
   static const bool done = [] {
     option_init_defaults();
     board_tables_init();
-    psq_tables_init();
     return true;
   }();
   (void)done;

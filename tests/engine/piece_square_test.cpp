@@ -19,17 +19,17 @@ struct PsqCase {
   int endgame;
 };
 
-void expect_table(const PsqCase* cases, size_t count) {
+void expect_table(const PsqTable& table, const PsqCase* cases, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     const PsqCase& c = cases[i];
-    EXPECT_EQ(psq_table[c.piece][square(c.square)][PsqOpening], c.opening) << c.reason;
-    EXPECT_EQ(psq_table[c.piece][square(c.square)][PsqEndgame], c.endgame) << c.reason;
+    EXPECT_EQ(table.values[c.piece][square(c.square)][PsqOpening], c.opening) << c.reason;
+    EXPECT_EQ(table.values[c.piece][square(c.square)][PsqEndgame], c.endgame) << c.reason;
   }
 }
 
 TEST(PieceSquareTest, NeutralWeights) {
-  option_init_defaults();
-  psq_tables_init();
+  PsqTable table;
+  psq_table_build(table);
   const PsqCase cases[] = {
       {"knight in the far corner", WhiteKnight, "a8", -135, -40},
       {"knight in the centre", WhiteKnight, "e4", 15, 10},
@@ -44,22 +44,22 @@ TEST(PieceSquareTest, NeutralWeights) {
       {"black king is the negated mirror", BlackKing, "g8", -50, 48},
       {"black pawn is the negated mirror", BlackPawn, "e5", -25, 0},
   };
-  expect_table(cases, std::size(cases));
+  expect_table(table, cases, std::size(cases));
 }
 
 TEST(PieceSquareTest, WeightsScaleTheirOwnColumnsOnly) {
   option_init_defaults();
   option_assign("Piece Activity", "50");
   option_assign("King Safety", "0");
-  psq_tables_init(eval_settings_from_options());
+  PsqTable table;
+  psq_table_build(table, eval_settings_from_options());
   const PsqCase cases[] = {
       {"activity halves the knight, truncating toward zero", WhiteKnight, "a8", -67, -20},
       {"king safety weighs the king's opening only", WhiteKing, "g1", 0, -24},
       {"pawns follow pawn structure, still neutral", WhitePawn, "e4", 25, 0},
   };
-  expect_table(cases, std::size(cases));
+  expect_table(table, cases, std::size(cases));
   option_init_defaults();
-  psq_tables_init();
 }
 
 TEST(PieceSquareTest, WeightFormula) {

@@ -41,7 +41,7 @@ TEST(EndgameTest, DrawRecognised) {
   };
   for (const DrawCase& c : cases) {
     eval_position(c.fen);
-    EXPECT_EQ(draw_recognised(eval_board(), eval_caches()), c.drawn) << c.reason << ": " << c.fen;
+    EXPECT_EQ(draw_recognised(eval_tables(), eval_board(), eval_caches()), c.drawn) << c.reason << ": " << c.fen;
   }
 }
 

@@ -13,9 +13,15 @@
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
 
-// The Board the tests evaluate, and the caches its evaluations use.
+// The tables the tests evaluate with, the Board they evaluate (which sums
+// the tables' piece-square table), and the caches its evaluations use.
+inline EvalTables& eval_tables() {
+  static EvalTables tables;
+  return tables;
+}
 inline Board& eval_board() {
   static Board board;
+  board.psq = &eval_tables().psq;
   return board;
 }
 inline EvalCaches& eval_caches() {
@@ -23,9 +29,9 @@ inline EvalCaches& eval_caches() {
   return caches;
 }
 
-// Runs the start-up tables and the four set-up steps of the evaluation with
-// the options of a text such as "Pawn Structure=50;King Safety=0" (empty:
-// the defaults), as the engine does before its first "isready".
+// Runs the start-up tables and builds the evaluation tables with the
+// options of a text such as "Pawn Structure=50;King Safety=0" (empty: the
+// defaults), as the engine does before its first "isready".
 inline void eval_setup(const std::string& options = "") {
   option_init_defaults();
   board_tables_init();
@@ -42,11 +48,7 @@ inline void eval_setup(const std::string& options = "") {
     EXPECT_TRUE(known) << "bad option setting in a test: " << setting;
     start = end + 1;
   }
-  const EvalSettings settings = eval_settings_from_options();
-  pawn_table_init(settings);
-  material_table_init(settings);
-  psq_tables_init(settings);
-  eval_weights_init(settings);
+  eval_tables_build(eval_tables(), eval_settings_from_options());
   eval_caches().clear();
 }
 
@@ -56,27 +58,27 @@ inline void eval_position(const char* fen) { board_from_fen(eval_board(), fen); 
 
 inline int eval_of(const char* fen) {
   eval_position(fen);
-  return evaluate(eval_board(), eval_caches());
+  return evaluate(eval_tables(), eval_board(), eval_caches());
 }
 
 inline EvalBreakdown explain_of(const char* fen) {
   eval_position(fen);
   EvalBreakdown detail;
-  evaluate_explained(eval_board(), eval_caches(), detail);
+  evaluate_explained(eval_tables(), eval_board(), eval_caches(), detail);
   return detail;
 }
 
 inline MaterialEntry material_of(const char* fen) {
   eval_position(fen);
   MaterialEntry entry;
-  material_probe(eval_board(), eval_caches(), entry);
+  material_probe(eval_tables(), eval_board(), eval_caches(), entry);
   return entry;
 }
 
 inline PawnEntry pawns_of(const char* fen) {
   eval_position(fen);
   PawnEntry entry;
-  pawn_probe(eval_board(), eval_caches(), entry);
+  pawn_probe(eval_tables(), eval_board(), eval_caches(), entry);
   return entry;
 }
 
@@ -86,6 +88,7 @@ constexpr Square sq(const char* name) { return square_make(name[0] - 'a', name[1
 // The board turned top to bottom with the colours swapped: the same position
 // seen from the other side, set up from scratch (lists in set-up order).
 inline void board_colour_mirror(const Board& from, Board& to) {
+  to.psq = from.psq;
   for (int& cell : to.grid) cell = OffBoard;
   for (int i = 0; i < 64; ++i) {
     const Square s = square_of_index[i];

@@ -157,9 +157,9 @@ TEST(EvaluateTest, BreakdownAddsUpToTheValue) {
   };
   for (const char* fen : fens) {
     eval_position(fen);
-    const int value = evaluate(eval_board(), eval_caches());
+    const int value = evaluate(eval_tables(), eval_board(), eval_caches());
     EvalBreakdown d;
-    EXPECT_EQ(evaluate_explained(eval_board(), eval_caches(), d), value) << fen;
+    EXPECT_EQ(evaluate_explained(eval_tables(), eval_board(), eval_caches(), d), value) << fen;
     EXPECT_EQ(d.value, value) << fen;
     if (d.stopped_early) continue;
     int opening = 0, endgame = 0;

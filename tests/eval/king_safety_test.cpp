@@ -79,7 +79,7 @@ TEST(KingSafetyTest, AttacksAndShelterTerms) {
   for (const SafetyCase& c : cases) {
     eval_position(c.fen);
     MaterialEntry material;
-    material_probe(eval_board(), eval_caches(), material);
+    material_probe(eval_tables(), eval_board(), eval_caches(), material);
     int out[2];
     king_safety_evaluate(eval_board(), material, out);
     EXPECT_EQ(out[White], c.white) << c.reason;

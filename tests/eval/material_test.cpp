@@ -91,7 +91,7 @@ TEST(MaterialTest, EndingKinds) {
     int counts[12];
     counts_of(c.white, c.black, counts);
     MaterialEntry e;
-    material_compute(e, counts);
+    material_compute(eval_tables(), e, counts);
     EXPECT_EQ(e.ending_kind, c.kind) << "K" << c.white << " against K" << c.black;
     const bool recognisable = c.kind >= 1 && (c.kind <= 7 || c.kind == 14 || c.kind == 17 || c.kind == 18);
     EXPECT_EQ((e.draw_flags & DrawFlagRecognisable) != 0, recognisable) << "K" << c.white << " against K" << c.black;
@@ -115,7 +115,7 @@ TEST(MaterialTest, OppositeBishopCandidates) {
     int counts[12];
     counts_of(c.white, c.black, counts);
     MaterialEntry e;
-    material_compute(e, counts);
+    material_compute(eval_tables(), e, counts);
     EXPECT_EQ((e.draw_flags & DrawFlagOppositeBishops) != 0, c.candidate) << "K" << c.white << " against K" << c.black;
   }
 }
@@ -142,11 +142,11 @@ TEST(MaterialTest, BalancesSaturateInsteadOfWrapping) {
   for (const WeightCase& c : cases) {
     eval_setup(std::string("Material=") + c.material);
     MaterialEntry e;
-    material_compute(e, counts);
+    material_compute(eval_tables(), e, counts);
     EXPECT_EQ(e.material_opening, c.white_opening) << "Material " << c.material;
     int mirrored[12];
     for (int i = 0; i < 12; ++i) mirrored[i] = counts[i ^ 1];
-    material_compute(e, mirrored);
+    material_compute(eval_tables(), e, mirrored);
     EXPECT_EQ(e.material_opening, c.white_opening == 32767 ? -32768 : -c.white_opening) << "Material " << c.material;
   }
 }
@@ -158,11 +158,11 @@ TEST(MaterialTest, ProbeFillsTheSlotAndReadsItBack) {
   MaterialEntry& slot = eval_caches().material[key_low(key) & (MaterialTableSize - 1)];
   EXPECT_EQ(slot.key_high, 0u);
   MaterialEntry e;
-  material_probe(eval_board(), eval_caches(), e);
+  material_probe(eval_tables(), eval_board(), eval_caches(), e);
   EXPECT_EQ(slot.key_high, key_high(key));
   EXPECT_EQ(slot.game_phase, 256);
   slot.game_phase = 77;  // a hit copies the slot, it does not recompute
-  material_probe(eval_board(), eval_caches(), e);
+  material_probe(eval_tables(), eval_board(), eval_caches(), e);
   EXPECT_EQ(e.game_phase, 77);
 }
 

@@ -65,7 +65,7 @@ TEST(PawnStructureTest, EntriesOfCharacteristicSkeletons) {
     eval_position(c.fen);
     int raw[2][2];
     PawnEntry e;
-    pawn_compute(e, eval_board(), raw);
+    pawn_compute(eval_tables(), e, eval_board(), raw);
     EXPECT_EQ(raw[White][0], c.white_opening) << c.reason;
     EXPECT_EQ(raw[White][1], c.white_endgame) << c.reason;
     EXPECT_EQ(raw[Black][0], c.black_opening) << c.reason;

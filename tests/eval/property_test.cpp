@@ -53,8 +53,8 @@ TEST(EvalPropertyTest, PieceSquareSumsMatchARecomputation) {
       for (int i = 0; i < 64; ++i) {
         const int code = board.grid[square_of_index[i]];
         if (code == NoPiece) continue;
-        opening += psq_table[piece_index[code]][i][PsqOpening];
-        endgame += psq_table[piece_index[code]][i][PsqEndgame];
+        opening += eval_tables().psq.values[piece_index[code]][i][PsqOpening];
+        endgame += eval_tables().psq.values[piece_index[code]][i][PsqEndgame];
       }
       ++nodes;
       if (opening != board.psq_opening || endgame != board.psq_endgame) {
@@ -79,11 +79,11 @@ TEST(EvalPropertyTest, ColourMirrorHasTheSameValue) {
   for (const TreeStart& start : tree_starts()) {
     board_from_fen(eval_board(), start.fen);
     walk_tree(eval_board(), start.depth, [&](Board&, const std::vector<Move>& path) {
-      const int value = evaluate(eval_board(), eval_caches());
+      const int value = evaluate(eval_tables(), eval_board(), eval_caches());
       board_colour_mirror(eval_board(), mirror);
       std::memcpy(static_cast<void*>(&saved), &eval_board(), BoardPrefix);
       std::memcpy(static_cast<void*>(&eval_board()), &mirror, BoardPrefix);
-      const int mirrored = evaluate(eval_board(), eval_caches());
+      const int mirrored = evaluate(eval_tables(), eval_board(), eval_caches());
       std::memcpy(static_cast<void*>(&eval_board()), &saved, BoardPrefix);
       ++nodes;
       if (value != mirrored && ++mismatches <= 5)
@@ -101,9 +101,9 @@ TEST(EvalPropertyTest, BreakdownIsTheValue) {
     if (start.depth > 3) continue;
     board_from_fen(eval_board(), start.fen);
     walk_tree(eval_board(), 2, [&](Board&, const std::vector<Move>& path) {
-      const int value = evaluate(eval_board(), eval_caches());
+      const int value = evaluate(eval_tables(), eval_board(), eval_caches());
       EvalBreakdown detail;
-      if (evaluate_explained(eval_board(), eval_caches(), detail) != value && ++mismatches <= 5)
+      if (evaluate_explained(eval_tables(), eval_board(), eval_caches(), detail) != value && ++mismatches <= 5)
         ADD_FAILURE() << start.fen << " moves " << path_text(path);
     });
   }
