@@ -343,21 +343,7 @@ SetupResult board_complete(Board& board) {
     b.castle_mask[index_of_square[b.castle_rook[r]]] &= static_cast<uint8_t>(~(1 << r));
   }
 
-  b.psq_opening = 0;
-  b.psq_endgame = 0;
-  const PsqTable& psq = *b.psq;
-  for (int c = White; c <= Black; ++c) {
-    for (const int* x = b.piece_list[c]; *x != 0; ++x) {
-      const int p = piece_index[b.grid[*x]];
-      b.psq_opening += psq.values[p][index_of_square[*x]][PsqOpening];
-      b.psq_endgame += psq.values[p][index_of_square[*x]][PsqEndgame];
-    }
-    for (const int* x = b.pawn_list[c]; *x != 0; ++x) {
-      const int p = piece_index[b.grid[*x]];
-      b.psq_opening += psq.values[p][index_of_square[*x]][PsqOpening];
-      b.psq_endgame += psq.values[p][index_of_square[*x]][PsqEndgame];
-    }
-  }
+  board_use_psq(b, *b.psq);
 
   if (b.halfmove_clock > HalfmoveClockCap) b.halfmove_clock = HalfmoveClockCap;
   if (b.halfmove_clock < 0) b.halfmove_clock = 0;
@@ -371,6 +357,22 @@ SetupResult board_complete(Board& board) {
   if (attack_square_by(b, b.piece_list[me ^ 1][0], me)) return IllegalPosition;
   if (count_checkers(b) >= 3) return IllegalPosition;
   return SetupResult{};
+}
+
+void board_use_psq(Board& board, const PsqTable& table) {
+  Board& b = board;
+  b.psq = &table;
+  b.psq_opening = 0;
+  b.psq_endgame = 0;
+  for (int c = White; c <= Black; ++c) {
+    for (const int* lists[2] = {b.piece_list[c], b.pawn_list[c]}; const int* list : lists) {
+      for (const int* x = list; *x != 0; ++x) {
+        const int p = piece_index[b.grid[*x]];
+        b.psq_opening += table.values[p][index_of_square[*x]][PsqOpening];
+        b.psq_endgame += table.values[p][index_of_square[*x]][PsqEndgame];
+      }
+    }
+  }
 }
 
 void board_init_list(Board& board) {

@@ -306,17 +306,20 @@ void board_from_fen(Board& board, const char* fen);
 std::string board_to_fen(const Board& board, int fullmove, bool shredder);
 
 // From grid, side_to_move, castle_rights, castle_rook, ep_target and
-// halfmove_clock, builds every other field (the piece-square sums from the
-// Board's table, castle_mask included; a right
-// whose king and rook do not stand as castling needs is dropped) and checks
-// legality; an illegal position comes back as SetupFault::IllegalPosition.
-// Besides the rules of the chess position it refuses sets of men that could
-// overflow a move list (more promoted men than missing pawns allow) and
-// three or more checkers.
+// halfmove_clock, builds every other field (the piece-square sums of the
+// Board's table, castle_mask included; a right whose king and rook do not
+// stand as castling needs is dropped) and checks legality; an illegal
+// position comes back as SetupFault::IllegalPosition. Besides the rules of
+// the chess position it refuses sets of men that could overflow a move list
+// (more promoted men than missing pawns allow) and three or more checkers.
 [[nodiscard]] SetupResult board_complete(Board& board);
 // board_complete ending the process on an illegal position, with
 // "board_init_list(): illegal position\n".
 void board_init_list(Board& board);
+
+// The Board sums table from now on: it refers to it, and its sums are
+// computed anew from the lists (nothing else changes).
+void board_use_psq(Board& board, const PsqTable& table);
 
 // Called after each game move: once history_top exceeds
 // HistoryCompactThreshold, keeps only the last halfmove_clock keys (the ones

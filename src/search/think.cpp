@@ -428,6 +428,9 @@ void think(Search& search, const Board& game) {
   SearchThread& main = search.main_thread();
   SearchLimits& limits = search.limits;
   search.root_board = game;
+  // The root sums the piece-square table of the search's evaluation, as
+  // every position searched from it then does.
+  board_use_psq(search.root_board, search.eval_tables.psq);
 
   // 1. The book answers at once when it knows the position (unless the
   // root is restricted to some moves, which the book does not know).

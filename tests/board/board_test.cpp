@@ -427,6 +427,13 @@ TEST(PieceSquareSums, EachBoardSumsItsOwnTable) {
   make_move(flat, move_parse(flat, "g1f3", length), undo);
   EXPECT_EQ(flat.psq_opening, 0);
   EXPECT_TRUE(board_is_consistent(flat));
+  // Given the table in the middle of a game, the Board sums it from there
+  // on, its key history kept.
+  const int history = flat.history_top;
+  board_use_psq(flat, board_test_psq());
+  EXPECT_EQ(flat.history_top, history);
+  EXPECT_NE(flat.psq_opening, 0);
+  EXPECT_TRUE(board_is_consistent(flat));
 }
 
 // ---- Consistency check --------------------------------------------------------------
