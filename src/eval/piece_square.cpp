@@ -79,8 +79,9 @@ void psq_table_build(PsqTable& table, const EvalSettings& settings) {
     const int opening_weight = kind == 0 ? weight_pawns : kind == 5 ? weight_king : weight_activity;
     const int endgame_weight = kind == 0 ? weight_pawns : weight_activity;
     for (int i = 0; i < 64; ++i) {
-      table.values[2 * kind][i][PsqOpening] = static_cast<int16_t>(eval_weighted(white.opening[kind][i], opening_weight));
-      table.values[2 * kind][i][PsqEndgame] = static_cast<int16_t>(eval_weighted(white.endgame[kind][i], endgame_weight));
+      int16_t* entry = table.values[2 * kind][i];
+      entry[PsqOpening] = static_cast<int16_t>(eval_weighted(white.opening[kind][i], opening_weight));
+      entry[PsqEndgame] = static_cast<int16_t>(eval_weighted(white.endgame[kind][i], endgame_weight));
     }
   }
   // Black is the negated vertical mirror of White, so the Board's sums are

@@ -2,6 +2,8 @@
 // pattern terms through the breakdown, the weights, and the clamp.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "eval_fixture.h"
 
 namespace {
@@ -198,6 +200,39 @@ TEST(EvaluateTest, ExtremeValuesSaturateAndClamp) {
   EXPECT_EQ(eval_of(white_up), 29744);
   EXPECT_EQ(eval_of(black_up), -29744);
   EXPECT_EQ(eval_of("QQQ5/QQQ5/QQQ5/8/7k/8/BB6/RRNN3K b - - 0 1"), -29744);
+}
+
+// Two sets of tables built from different settings live side by side: each
+// evaluator (tables, its Boards and its caches) gives the value a set-up
+// with its own settings alone gives, however the evaluations interleave.
+TEST(EvaluateTest, TablesOfTwoSettingsSideBySide) {
+  const char* const fen = "r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1";
+  const char* const options[2] = {"", "Material=60;Pawn Structure=150;Piece Activity=0;King Safety=200"};
+  int alone[2];
+  for (int i = 0; i < 2; ++i) {
+    eval_setup(options[i]);
+    alone[i] = eval_of(fen);
+  }
+  ASSERT_NE(alone[0], alone[1]) << "the settings must make a difference here";
+
+  struct Evaluator {
+    EvalTables tables;
+    Board board;
+    EvalCaches caches;
+  };
+  auto evaluators = std::make_unique<Evaluator[]>(2);
+  for (int i = 0; i < 2; ++i) {
+    eval_setup(options[i]);
+    eval_tables_build(evaluators[i].tables, eval_settings_from_options());
+    evaluators[i].board.psq = &evaluators[i].tables.psq;
+    board_from_fen(evaluators[i].board, fen);
+  }
+  eval_setup();
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 2; ++i) {
+      Evaluator& e = evaluators[i];
+      EXPECT_EQ(evaluate(e.tables, e.board, e.caches), alone[i]) << "settings \"" << options[i] << "\" round " << round;
+    }
 }
 
 }  // namespace
