@@ -208,8 +208,9 @@ struct SearchThread {
   RootLines root_lines;
   RootLine pass_lines[MoveListCapacity];
   bool pass_exact[MoveListCapacity];
-  // The search's evaluation tables, kept here as well for the evaluation
-  // at every node.
+  // The search's transposition table and evaluation tables, kept here as
+  // well for the probes, stores and evaluations at every node.
+  TranspositionTable& table;
   const EvalTables& eval_tables;
   EvalCaches eval_caches;
   // The accumulators along the line searched, reset at the root with the

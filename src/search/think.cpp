@@ -97,6 +97,7 @@ SearchThread::SearchThread(Search& owner, int index)
       root_lines(),
       pass_lines(),
       pass_exact(),
+      table(owner.table),
       eval_tables(owner.eval_tables),
       eval_caches(),
       nnue() {}

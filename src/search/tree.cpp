@@ -75,7 +75,7 @@ inline bool node_seeks_defence(int best_value) { return best_value <= -MateBound
 inline int node_store(SearchThread& thread, Move best, int depth, int value, int alpha, int beta, int height) {
   const int lower = value > alpha ? value_to_table(value, height) : HashNoLower;
   const int upper = value < beta ? value_to_table(value, height) : HashNoUpper;
-  hash_store(thread.search.table, thread.board.hash_key, best, depth, lower, upper);
+  hash_store(thread.table, thread.board.hash_key, best, depth, lower, upper);
   return value;
 }
 
@@ -383,7 +383,7 @@ inline bool node_tablebase_cut(SearchThread& thread, int depth, int height, int&
   const Board& board = thread.board;
   const TablebaseSettings& settings = thread.search.params.tablebase;
   if (!tablebase_probe_due(board, settings, depth)) return false;
-  const TablebaseProbe table = tablebase_node_probe(thread.search.table, board, settings, depth, height);
+  const TablebaseProbe table = tablebase_node_probe(thread.table, board, settings, depth, height);
   if (!table.hit) return false;
   thread_count(thread.tb_hits);
   cut = table.value;
@@ -403,7 +403,7 @@ inline bool node_open(SearchThread& thread, int& alpha, int& beta, int depth, in
     return true;
   }
   if (node_mate_distance_cut(board, height, alpha, beta, cut)) return true;
-  if (node_table_cut(thread.search.table, board, depth, height, alpha, beta, node_type, tt_move, cut)) return true;
+  if (node_table_cut(thread.table, board, depth, height, alpha, beta, node_type, tt_move, cut)) return true;
   return node_tablebase_cut(thread, depth, height, cut);
 }
 
@@ -564,7 +564,7 @@ int classic_node(SearchThread& thread, int alpha, int beta, int depth, int heigh
     // by its history that beats alpha gets back one ply.
     UndoRecord undo;
     search_make(thread, m, undo);
-    if (new_depth > 0) hash_prefetch(thread.search.table, board.hash_key);
+    if (new_depth > 0) hash_prefetch(thread.table, board.hash_key);
     int value;
     if (node_type == NodePv && best_value != ValueNone) {
       value = -classic_child(thread, -alpha_local - 1, -alpha_local, new_depth, height + 1, child_pv, NodeCut);
@@ -718,7 +718,7 @@ int modern_node(SearchThread& thread, int alpha, int beta, int depth, int height
     modern_ply_play(*ply, ordering, history_index(board, m));
     UndoRecord undo;
     search_make(thread, m, undo);
-    if (new_depth > 0) hash_prefetch(thread.search.table, board.hash_key);
+    if (new_depth > 0) hash_prefetch(thread.table, board.hash_key);
     int value = 0;
     bool full_search = true;
     if (reduction > 0) {
