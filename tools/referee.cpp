@@ -246,7 +246,7 @@ PlotChart course_chart(const RefereeConfig& cfg, const std::vector<CourseSample>
   PlotChart chart;
   chart.x_title = "games";
   const std::string match = names[0] + " (engine1) against " + names[1] + " (engine2), " +
-                            std::to_string(cfg.time_ms) + "+" + std::to_string(cfg.inc_ms) + " ms";
+                            clock_text(cfg);
   if (cfg.sprt) {
     const SprtBounds b = sprt_bounds(cfg.alpha, cfg.beta);
     char title[160];
@@ -292,6 +292,8 @@ PlotChart course_chart(const RefereeConfig& cfg, const std::vector<CourseSample>
                "                         (e.g. a sanitizer build; --engine1-cmd for engine 1)\n"
                "  --games N              games to play; with --sprt the most to play (default 10)\n"
                "  --time MS --inc MS     clock per side and increment (default 10000 + 100)\n"
+               "  --time1 MS --inc1 MS   engine 1's own clock and increment (time odds;\n"
+               "                         --time2, --inc2: engine 2's), else --time, --inc\n"
                "  --movestogo N          N moves per period, the base time added each period\n"
                "  --seed S               seed of every random choice (default 1)\n"
                "  --openings FILE        EPD/FEN openings, each played with both colours, drawn\n"
@@ -370,6 +372,8 @@ RefereeConfig arguments_read(int argc, char** argv) {
       games_given = true;
     } else if (a == "--time") cfg.time_ms = number_argument(value(), 1, 100000000);
     else if (a == "--inc") cfg.inc_ms = number_argument(value(), 0, 100000000);
+    else if (a == "--time1" || a == "--time2") cfg.engine_time_ms[a == "--time2"] = number_argument(value(), 1, 100000000);
+    else if (a == "--inc1" || a == "--inc2") cfg.engine_inc_ms[a == "--inc2"] = number_argument(value(), 0, 100000000);
     else if (a == "--movestogo") cfg.moves_per_period = number_argument(value(), 0, 1000);
     else if (a == "--seed") cfg.seed = static_cast<uint64_t>(std::strtoull(value(), nullptr, 10));
     else if (a == "--soak") cfg.soak = true;
@@ -511,8 +515,8 @@ int main(int argc, char** argv) {
     }
     std::fclose(chart);
   }
-  std::printf("referee: %s%d games, %d+%d ms%s, concurrency %d, seed %llu%s\n", cfg.sprt ? "at most " : "",
-              cfg.games, cfg.time_ms, cfg.inc_ms,
+  std::printf("referee: %s%d games, %s%s, concurrency %d, seed %llu%s\n", cfg.sprt ? "at most " : "",
+              cfg.games, clock_text(cfg).c_str(),
               cfg.moves_per_period ? (", movestogo " + std::to_string(cfg.moves_per_period)).c_str() : "",
               cfg.concurrency, static_cast<unsigned long long>(cfg.seed), cfg.soak ? ", soak" : "");
   for (int i = 0; i < 2; ++i)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -188,6 +189,20 @@ TEST(RefereeMatchTest, AForeignEngineWithItsOwnOptionsIsDrivenCleanly) {
                                      " --option2 UCI_Elo=1350 --games 2 --time 2000 --inc 20 --max-plies 60");
   expect_clean(run, 2);
   EXPECT_NE(run.output.find("(Stockfish"), std::string::npos) << run.output;
+}
+
+TEST(RefereeMatchTest, TimeOddsGiveEachEngineItsOwnClockAndIncrement) {
+  // The fake engine (engine 1, white in the first game) writes down the
+  // "go" it is sent; Quindle, black, has the shorter clock.
+  const std::string heard = scratch_directory() + "/heard-go";
+  std::remove(heard.c_str());
+  const RefereeRun run = run_referee("--engine1 " + fake_engine("echo \"$line\" >> '" + heard + "'; echo 'bestmove e2e4'") +
+                                     " --engine2 " + QUINDLE_BINARY +
+                                     " --games 1 --startpos --time1 2000 --inc1 20 --time2 300 --inc2 3");
+  EXPECT_EQ(file_text(heard).substr(0, file_text(heard).find('\n')), "go wtime 2000 btime 300 winc 20 binc 3")
+      << file_text(heard);
+  EXPECT_NE(run.log.find("clock 2000+20 ms against 300+3 ms"), std::string::npos) << run.log;
+  EXPECT_NE(run.output.find("2000+20 ms against 300+3 ms"), std::string::npos) << run.output;
 }
 
 struct FaultCase {

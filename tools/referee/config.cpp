@@ -2,6 +2,15 @@
 
 #include "referee/chess.h"
 
+std::string clock_text(const RefereeConfig& cfg) {
+  auto one = [&cfg](int engine) {
+    return std::to_string(engine_clock_ms(cfg, engine)) + "+" + std::to_string(engine_increment_ms(cfg, engine)) + " ms";
+  };
+  const bool odds = engine_clock_ms(cfg, 0) != engine_clock_ms(cfg, 1) ||
+                    engine_increment_ms(cfg, 0) != engine_increment_ms(cfg, 1);
+  return odds ? one(0) + " against " + one(1) : one(0);
+}
+
 GameReport report_empty(int game_index) {
   GameReport r{};
   r.game_index = game_index;

@@ -13,6 +13,10 @@ struct RefereeConfig {
   int games = 10;                       // with an SPRT: at most this many
   int time_ms = 10000;
   int inc_ms = 100;
+  // Time odds: engine 1's and engine 2's own clock and increment (--time1,
+  // --inc1, --time2, --inc2); -1: time_ms and inc_ms.
+  int engine_time_ms[2] = {-1, -1};
+  int engine_inc_ms[2] = {-1, -1};
   int moves_per_period = 0;  // 0: the whole game on one clock
   uint64_t seed = 1;
   bool soak = false;
@@ -68,6 +72,16 @@ struct GameReport {
   int32_t depth_total;      // their deepest completed iterations, added up
   int32_t unfinished_moves; // searched answers without one completed iteration
 };
+
+// The clock and increment of engine 0 or 1 (its own, or the common one).
+inline int engine_clock_ms(const RefereeConfig& cfg, int engine) {
+  return cfg.engine_time_ms[engine] >= 0 ? cfg.engine_time_ms[engine] : cfg.time_ms;
+}
+inline int engine_increment_ms(const RefereeConfig& cfg, int engine) {
+  return cfg.engine_inc_ms[engine] >= 0 ? cfg.engine_inc_ms[engine] : cfg.inc_ms;
+}
+// "T+I ms" for both engines, or "T1+I1 ms against T2+I2 ms" with time odds.
+std::string clock_text(const RefereeConfig& cfg);
 
 GameReport report_empty(int game_index);
 

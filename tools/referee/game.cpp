@@ -288,7 +288,12 @@ void worker_play_game(Worker& w, int game_index) {
     }
   }
 
-  double clock_ms[2] = {static_cast<double>(cfg.time_ms), static_cast<double>(cfg.time_ms)};
+  // Clocks by colour; with time odds each colour has its engine's clock.
+  const int engine_of_colour[2] = {white, 1 - white};
+  const int base_ms[2] = {engine_clock_ms(cfg, engine_of_colour[White]), engine_clock_ms(cfg, engine_of_colour[Black])};
+  const int increment_ms[2] = {engine_increment_ms(cfg, engine_of_colour[White]),
+                               engine_increment_ms(cfg, engine_of_colour[Black])};
+  double clock_ms[2] = {static_cast<double>(base_ms[White]), static_cast<double>(base_ms[Black])};
   int moves_made[2] = {0, 0};
   double last_used[2] = {20.0, 20.0};
   double longest_used = -1;
@@ -302,7 +307,7 @@ void worker_play_game(Worker& w, int game_index) {
   auto clock_words = [&](int mover) {
     std::string words = "wtime " + std::to_string(static_cast<long long>(std::max(0.0, clock_ms[White]))) +
                         " btime " + std::to_string(static_cast<long long>(std::max(0.0, clock_ms[Black]))) +
-                        " winc " + std::to_string(cfg.inc_ms) + " binc " + std::to_string(cfg.inc_ms);
+                         " winc " + std::to_string(increment_ms[White]) + " binc " + std::to_string(increment_ms[Black]);
     if (period > 0) words += " movestogo " + std::to_string(period - moves_made[mover] % period);
     return words;
   };
@@ -505,9 +510,9 @@ void worker_play_game(Worker& w, int game_index) {
                std::to_string(static_cast<long long>(used)) + " ms after \"" + (ponderhit ? "ponderhit" : go) +
                "\"\n";
     }
-    clock_ms[side] = std::max(0.0, remaining - used) + cfg.inc_ms;
+    clock_ms[side] = std::max(0.0, remaining - used) + increment_ms[side];
     ++moves_made[side];
-    if (period > 0 && moves_made[side] % period == 0) clock_ms[side] += cfg.time_ms;
+    if (period > 0 && moves_made[side] % period == 0) clock_ms[side] += base_ms[side];
 
     // The move and its ponder move.
     const auto words = split_words(bestmove_line);
@@ -567,7 +572,7 @@ void worker_play_game(Worker& w, int game_index) {
   std::string log = "game " + std::to_string(game_index + 1) + " (worker " + std::to_string(w.id) + "): white " +
                     w.engines[white].label + ", black " + w.engines[1 - white].label + ", start " +
                     g.start.name + ", clock " +
-                    std::to_string(cfg.time_ms) + "+" + std::to_string(cfg.inc_ms) + " ms" +
+                    clock_text(cfg) +
                     (period ? ", " + std::to_string(period) + " moves per period" : std::string()) +
                     (ponder_game ? ", pondering" : "") + "\n";
   log += "  position fen " + g.start.fen + "\n";
