@@ -20,12 +20,6 @@ void engine_ready() {
   static bool ready = false;
   if (ready) return;
   ready = true;
-  // The engine's lines go nowhere; the search's input polls see an idle pipe.
-  int idle[2];
-  if (pipe(idle) == 0) {
-    dup2(idle[0], STDIN_FILENO);
-    close(idle[0]);
-  }
   engine_startup();
   std::string commands[] = {"setoption name OwnBook value false", "setoption name Hash value 16", "isready"};
   for (std::string& c : commands) uci_execute(c.data());
@@ -38,7 +32,10 @@ void quietly(std::initializer_list<std::string> lines) {
   const int null_fd = open("/dev/null", O_WRONLY);
   dup2(null_fd, STDOUT_FILENO);
   close(null_fd);
-  for (std::string line : lines) uci_execute(line.data());
+  for (std::string line : lines) {
+    uci_execute(line.data());
+    engine_wait_search();
+  }
   std::fflush(stdout);
   dup2(saved, STDOUT_FILENO);
   close(saved);

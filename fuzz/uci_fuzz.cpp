@@ -1,13 +1,14 @@
 // Fuzz target: a whole UCI session. The input is the engine's standard
 // input; it is fed through a pipe on descriptor 0 to the real command loop,
-// so commands sent during a "go" are polled by the search as they would be
+// so commands sent during a "go" reach the running search as they would
 // from an interface. Each input starts from the state of a fresh process and
 // must end with status 0 (end of input, "quit") and nothing on stderr, or with
 // status 1 and exactly one of the engine's fatal messages.
 //
 // After every command the game Board must pass its consistency check (the
 // start position's piece-square sums are 0 with or without the table, so
-// this holds before preparation too). Standard output is checked line by
+// this holds before preparation too), and after the session no search may
+// be marked running. Standard output is checked line by
 // line: only protocol lines, none longer than the 4095-character limit, and
 // every "bestmove" names a legal move of the game Board (its "ponder" move
 // legal after it), or "0000" when there is none.
@@ -18,7 +19,8 @@
 // without a number is kept so that its fatal error still happens), and a
 // "setoption" of "Hash" above 64 MB (or negative, which counts as large) is
 // lowered to 64, and one of "Threads" above 4 to 4. Searches with "infinite" or "ponder" end at the end of the
-// input like every other (they poll it after 10000 nodes); from the fourth
+// input like every other (they see it at their first look at the limits,
+// after 10000 nodes); from the fourth
 // "go " line of a session on, those two words are dropped. "Hash" starts at
 // 4 MB instead of 16, which makes preparing the engine four times cheaper.
 #include <fcntl.h>
@@ -50,7 +52,7 @@ constexpr size_t InputCap = 128 * 1024;
 constexpr int HashCapMegabytes = 64;
 constexpr int ThreadsCap = 4;
 // A search told to wait ("infinite", "ponder") goes on beyond its depth until
-// its first poll of the input, 10000 nodes later; only this many of them per
+// its first look at the limits after the input has ended, 10000 nodes later; only this many of them per
 // session.
 constexpr int WaitingGoLines = 3;
 
@@ -282,7 +284,6 @@ void engine_reset() {
   tablebase_load("<empty>");
   protocol_state = ProtocolState{false, false, false, false};
   engine_search.limits = SearchLimits{};
-  engine_search.control = SearchControl{};
   engine_search.clock = SearchClock{};
   for (auto& thread : engine_search.threads) {
     thread->root_state = RootState{};
@@ -345,12 +346,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     for (;;) {
       uci_step();
-      if (protocol_state.search_running) fuzz_fail("a search is still marked running between commands");
+      // (A search started by the command reads the Board too, never writes it.)
       if (!board_is_consistent(game_board)) fuzz_fail("the game Board is inconsistent after a command");
     }
   } catch (const FuzzExit& exit) {
     status = exit.status;
   }
+  if (protocol_state.search_running) fuzz_fail("a search is still marked running after the session");
   std::fflush(stdout);
   engine_teardown();
   if (!output_line.empty()) fuzz_fail("output ends without a line feed");

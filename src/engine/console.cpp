@@ -13,8 +13,8 @@
 
 // ---- Standard input ----------------------------------------------------------
 // Input is read from the descriptor in whatever pieces arrive, never by a
-// read that waits for a line feed, so that a search polling for commands is
-// never held up by a line that is still unfinished.
+// read that waits for a line feed, so that the command loop can tell
+// whether a whole line is waiting without being held up by an unfinished one.
 
 namespace {
 
@@ -116,13 +116,10 @@ bool console_take_line(char* buffer, int size) {
 
 void console_input_reset() { console_input = ConsoleInput{}; }
 
-void my_file_read_line(char* buffer, int size) {
+InputRead my_file_read_line(char* buffer, int size) {
   for (;;) {
-    if (console_take_line(buffer, size)) return;
-    if (console_input.ended) {
-      if (console_input.error == 0) process_exit(0);
-      fatal_error("my_file_read_line(): read(): %s\n", std::strerror(console_input.error));
-    }
+    if (console_take_line(buffer, size)) return InputRead{false, 0};
+    if (console_input.ended) return InputRead{true, console_input.error};
     console_fill(true);
   }
 }
@@ -135,6 +132,7 @@ bool input_waiting() {
 }
 
 FILE* engine_startup_in_process(bool show_engine_output) {
+  // (Standard input stays as it is: nothing reads it.)
   std::fflush(stdout);
   FILE* original = fdopen(dup(STDOUT_FILENO), "w");
   if (original == nullptr) return nullptr;
@@ -144,13 +142,6 @@ FILE* engine_startup_in_process(bool show_engine_output) {
       dup2(null_fd, STDOUT_FILENO);
       close(null_fd);
     }
-  }
-  // An idle pipe keeps a terminal's typing or a closed input from reaching
-  // the search.
-  int idle[2];
-  if (pipe(idle) == 0) {
-    dup2(idle[0], STDIN_FILENO);
-    close(idle[0]);
   }
   engine_startup();
   return original;

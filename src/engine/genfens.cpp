@@ -225,6 +225,7 @@ std::string book_opening(Book& book, size_t i, Board& board) {
 void command(const std::string& text) {
   std::string line = text;
   uci_execute(line.data());
+  engine_wait_search();
 }
 
 // Plays plies random legal moves on the board, set to the FEN, keeping the

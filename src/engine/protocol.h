@@ -26,9 +26,14 @@
 // without its line feed; a carriage return just before the line feed is
 // dropped. A line longer than 65535 characters gives its first 65535 and the
 // rest of it is thrown away, with an "info string" line saying so. Waits
-// until a whole line has arrived; ends the process with status 0 at the end
-// of input (after handing out an unfinished last line).
-void my_file_read_line(char* buffer, int size);
+// until a whole line has arrived. At the end of input (after handing out an
+// unfinished last line) it gives ended, with the read's errno when the
+// input failed (0 at a plain end).
+struct InputRead {
+  bool ended;
+  int error;
+};
+InputRead my_file_read_line(char* buffer, int size);
 
 // Takes in whatever standard input holds without waiting; true when a whole
 // line is there, so that my_file_read_line would not wait, and also when
@@ -119,15 +124,29 @@ struct GoValues {
 // option defaults, constant tables, table/book/search state, start position.
 void engine_startup();
 // The start-up of a run that drives the engine from inside the process (the
-// bench, genfens): the engine's own lines go nowhere unless shown, and its
-// standard input becomes an idle pipe, since the search polls it. Returns the
-// original standard output, for the run's own lines, or nullptr when it
+// bench, genfens): the engine's own lines go nowhere unless shown. Returns
+// the original standard output, for the run's own lines, or nullptr when it
 // cannot be set up.
 FILE* engine_startup_in_process(bool show_engine_output);
-// Handles one line of standard input; may end the process.
+// Reads one line of standard input and carries it out; ends the process at
+// "quit" and at the end of input (status 0; a running search ends first,
+// without an answer unless it answers before its next look at the limits).
+// A "go" starts the search on the search thread and returns. A line that
+// comes while the search runs is carried out at the search's next look at
+// the limits, with every further line already waiting up to a "stop", as
+// the search held still; one that comes after the search's last look, or
+// after a "stop", waits until the search has ended.
 void uci_step();
-// Handles one line already read (what uci_step does after reading).
+// Carries out one line already read, as uci_step does after reading.
 void uci_execute(char* line);
+// Waits until no search runs (a "go" from uci_execute has answered and its
+// helpers are idle): for in-process drivers, which run one search at a time.
+void engine_wait_search();
+// Where a "go" sends its reports: the protocol's lines (uci_search_reporter)
+// unless a driver sets its own (which passes the answer on to the
+// protocol's, so that the protocol state follows).
+SearchReporter& uci_search_reporter();
+extern SearchReporter* go_reporter;
 // One-time lazy set-up of book, transposition table and evaluation.
 void engine_prepare();
 // "ucinewgame" and the "Clear Hash" button: empties the transposition table,

@@ -59,10 +59,11 @@ constexpr BenchPosition bench_positions[] = {
 // The search styles "quindle bench" runs the positions in, in this order.
 constexpr const char* bench_styles[] = {"Classic", "Modern"};
 
-// Runs one command line through the engine's command loop.
+// Runs one command line through the engine's command loop, to its end.
 void command(const std::string& text) {
   std::string line = text;
   uci_execute(line.data());
+  engine_wait_search();
 }
 
 }  // namespace
@@ -78,8 +79,7 @@ bool bench_parse_depth(const char* text, int& depth) {
 namespace {
 
 // Sends the report to the original standard output and the engine's own
-// lines there only when verbose (else nowhere), puts an idle pipe on standard
-// input, starts the engine and sets the bench's "OwnBook" and "Hash". The
+// lines there only when verbose (else nowhere), starts the engine and sets the bench's "OwnBook" and "Hash". The
 // report stream, or nullptr when it cannot be set up.
 FILE* bench_start(bool verbose) {
   FILE* report = engine_startup_in_process(verbose);

@@ -14,7 +14,7 @@ bool bench_parse_depth(const char* text, int& depth);
 // (at forced_depth when above 0, else at its own depth) and writes to
 // standard output one line per position, then "Nodes searched: N" and
 // "Nodes/second: N". The engine's own lines go there too when verbose, else
-// nowhere; standard input is replaced by an idle pipe. Each "Name=Value" of
+// nowhere; standard input is not read. Each "Name=Value" of
 // options is set after "Hash" and "OwnBook", before the set-up (for measuring
 // other settings; the fingerprint is the defaults' figure), and the report
 // then begins with a line naming them and one naming the network in use.

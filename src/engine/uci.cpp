@@ -1,8 +1,11 @@
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "board/board.h"
 #include "board/move.h"
@@ -29,6 +32,26 @@ namespace {
 // The random draws of UCI_LimitStrength; seeded at start-up, so that every
 // process plays its own games. Never 0, which xorshift would keep.
 uint64_t strength_random_state = 1;
+
+// The thread a "go" searches on, so that the command loop goes on reading
+// while it runs. The mutex guards protocol_state and thinking; the command
+// loop holds it while it carries out a command, the search thread while it
+// answers. thinking: think has not returned (the search is over for the
+// protocol only once its helpers are idle too).
+struct SearchRunner {
+  std::mutex mutex;
+  std::condition_variable finished;  // think has returned
+  std::thread thread;
+  bool thinking = false;
+};
+SearchRunner search_runner;
+
+// Waits, with the runner's lock held by the caller, until think has returned;
+// the search thread is then joined.
+void runner_wait(std::unique_lock<std::mutex>& lock) {
+  search_runner.finished.wait(lock, [] { return !search_runner.thinking; });
+  if (search_runner.thread.joinable()) search_runner.thread.join();
+}
 }  // namespace
 
 namespace {
@@ -112,6 +135,7 @@ void uci_position(char* line) {
 // one line says what they cover.
 void uci_load_tablebases(const char* path) {
   const TablebaseLoadReport report = tablebase_load(path);
+  if (!report.notice.empty()) send_line("info string %s", report.notice.c_str());
   char skipped[96] = "";
   if (report.entries_skipped > 0)
     std::snprintf(skipped, sizeof skipped, ", %d entries skipped (missing or not a folder)", report.entries_skipped);
@@ -203,25 +227,132 @@ void uci_setoption(char* line) {
   uci_option_changed(*row);
 }
 
-// The search's look at the input: every waiting command is carried out;
-// after a "stop" the rest waits for the end of the search.
-void engine_handle_input(Search& search) {
-  while (!search.control.stop_requested && input_waiting()) uci_step();
+// ---- The search's reports as UCI lines -----------------------------------------
+
+// " tbhits N" while tables are loaded, else nothing.
+std::string hits_text(uint64_t tb_hits) {
+  char hits[32];
+  return tablebase_hits_text(hits, sizeof hits, tb_hits);
+}
+
+// One "info depth ... score ... pv ..." line; multipv 0 leaves that word out
+// (a single line is reported as it always was). A line without a bound
+// prints nothing.
+void send_search_line(const LineReport& r, const Board& root) {
+  // The line as move texts; a line too long for 511 characters ends at the
+  // last whole move that fits.
+  char pv_text[512];
+  int length = 0;
+  pv_text[0] = '\0';
+  for (int i = 0; i < PvCapacity && r.pv[i] != MoveNone; ++i) {
+    char move_text[8];
+    move_format(r.pv[i], root, move_text, sizeof move_text);
+    const int needed = static_cast<int>(std::strlen(move_text)) + (length > 0 ? 1 : 0);
+    if (length + needed > static_cast<int>(sizeof pv_text) - 1) break;
+    if (length > 0) pv_text[length++] = ' ';
+    std::memcpy(pv_text + length, move_text, std::strlen(move_text) + 1);
+    length += static_cast<int>(std::strlen(move_text));
+  }
+  const int v = r.value;
+  int mate = 0;
+  if (v < -MateBound) mate = -((v + MateValue) / 2);
+  else if (v > MateBound) mate = (MateValue + 1 - v) / 2;
+  const char* bound_text;
+  switch (r.bound) {
+    case BoundExact: bound_text = ""; break;
+    case BoundLower: bound_text = " lowerbound"; break;
+    case BoundUpper: bound_text = " upperbound"; break;
+    default: return;
+  }
+  char multipv_text[24] = "";
+  if (r.multipv > 0) std::snprintf(multipv_text, sizeof multipv_text, " multipv %d", r.multipv);
+  char wdl[40] = "";
+  if (r.wdl_shown) std::snprintf(wdl, sizeof wdl, " wdl %d %d %d", r.wdl.win, r.wdl.draw, r.wdl.loss);
+  send_line("info depth %d seldepth %d%s score %s %d%s%s time %.0f nodes %lld nps %.0f%s pv %s", r.depth, r.seldepth,
+            multipv_text, mate != 0 ? "mate" : "cp", mate != 0 ? mate : v, bound_text, wdl, r.clock.elapsed * 1000.0,
+            static_cast<long long>(r.clock.nodes), r.clock.nps, hits_text(r.clock.tb_hits).c_str(), pv_text);
+}
+
+// The answer: the closing statistics and "bestmove" ("bestmove 0000" when the
+// root had no legal move).
+void send_bestmove(const Search& search) {
+  const SearchClock& p = search.clock;
+  const BestLine& best_line = search.main_thread().best_line;
+  send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0,
+            static_cast<long long>(search_nodes(search)), hits_text(search_tb_hits(search)).c_str(), p.nps,
+            p.cpu_load * 1000.0);
+  send_line("info hashfull %.0f", hash_fill_permille(search.table));
+  if (best_line.line_move == MoveNone) {
+    // No legal move at the root: the UCI null move.
+    send_line("bestmove 0000");
+    return;
+  }
+  char move_text[8];
+  move_format(best_line.line_move, search.root_board, move_text, sizeof move_text);
+  const Move ponder = best_line.line_pv[1];
+  if (best_line.line_pv[0] == best_line.line_move && ponder != MoveNone && ponder != MoveNull) {
+    char ponder_text[8];
+    move_format(ponder, search.root_board, ponder_text, sizeof ponder_text);
+    send_line("bestmove %s ponder %s", move_text, ponder_text);
+  } else {
+    send_line("bestmove %s", move_text);
+  }
 }
 
 // The search's answer, once the main thread has it: "bestmove" now, unless
-// it is held for "stop" or "ponderhit". The search is over for the protocol
-// from here: think returns when its helpers are idle, and only then is the
-// next command read.
+// it is held for "stop" or "ponderhit" or the engine is leaving. The search
+// is over for the protocol from here: think returns when its helpers are
+// idle, and only then is the next command carried out.
 void engine_answer(Search& search) {
   if (search.params.strength_limited) strength_choose_line(search, strength_random_state);
   search_clock_update(search);
   protocol_state.search_running = false;
   protocol_state.bestmove_pending = protocol_state.hold_bestmove;
-  if (!protocol_state.bestmove_pending) report_bestmove(search);
+  if (!protocol_state.bestmove_pending && !search.control.quit_seen) send_bestmove(search);
 }
 
+// Turns the search's reports into the protocol's lines, as they come.
+class UciReporter final : public SearchReporter {
+ public:
+  void iteration_started(int depth) override { send_line("info depth %d", depth); }
+  void iteration_done(const IterationReport& r) override {
+    send_line("info depth %d seldepth %d time %.0f nodes %lld%s nps %.0f", r.depth, r.seldepth,
+              r.clock.elapsed * 1000.0, static_cast<long long>(r.clock.nodes), hits_text(r.clock.tb_hits).c_str(),
+              r.clock.nps);
+  }
+  void line(const LineReport& r) override { send_search_line(r, engine_search.root_board); }
+  void current_move(const CurrentMoveReport& r) override {
+    char text[8];
+    move_format(r.move, engine_search.root_board, text, sizeof text);
+    send_line("info currmove %s currmovenumber %d", text, r.number);
+  }
+  void progress(const ProgressReport& r) override {
+    send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", r.clock.elapsed * 1000.0,
+              static_cast<long long>(r.clock.nodes), hits_text(r.clock.tb_hits).c_str(), r.clock.nps,
+              r.cpu_load * 1000.0);
+  }
+  void hashfull(double permille) override { send_line("info hashfull %.0f", permille); }
+  // "info depth 0 score mate 0" when the side to move is mated, "info depth
+  // 0 score cp 0" when stalemated (with "wdl" when shown), so that an
+  // interface shows the outcome before "bestmove 0000".
+  void no_move(const NoMoveReport& r) override {
+    char wdl[40] = "";
+    if (r.wdl_shown) std::snprintf(wdl, sizeof wdl, " wdl %s", r.mated ? "0 0 1000" : "0 1000 0");
+    send_line("info depth 0 score %s 0%s", r.mated ? "mate" : "cp", wdl);
+  }
+  // The search thread's answer, under the runner's lock (the command loop
+  // may be carrying out a command meanwhile).
+  void answer(Search& search) override {
+    std::lock_guard<std::mutex> lock(search_runner.mutex);
+    engine_answer(search);
+  }
+};
+UciReporter uci_reporter;
+
 }  // namespace
+
+SearchReporter& uci_search_reporter() { return uci_reporter; }
+SearchReporter* go_reporter = &uci_reporter;
 
 EvalSettings eval_settings_from_options() {
   EvalSettings settings;
@@ -540,8 +671,37 @@ void time_allocate(const GoValues& go, int side_to_move) {
   // A node cap is checked when it is reached (check_limits keeps it so).
   if (limits.nodes_capped && limits.node_cap < static_cast<uint64_t>(poll_countdown))
     poll_countdown = limits.node_cap > 0 ? static_cast<int>(limits.node_cap) : 1;
-  limits.wait_for_stop = go.infinite || go.ponder;
+  engine_search.control.wait_for_stop.store(go.infinite || go.ponder, std::memory_order_relaxed);
 }
+
+namespace {
+
+// The book answers at once when it knows the position (unless the root is
+// restricted to some moves, which the book does not know, or the search is
+// to run until "stop"): the same lines as a search that found the move at
+// depth 1, with no clock (time 0, nps 0, cpuload 0, not the age of an
+// earlier search). False when the search must answer.
+bool book_answer(Search& search, const Board& game) {
+  if (!search.params.own_book || search.control.wait_for_stop.load(std::memory_order_relaxed) ||
+      search.limits.root_moves.count > 0 || !book_is_open(engine_book))
+    return false;
+  search.root_board = game;
+  const Move book_move = book_pick_move(engine_book, search.root_board);
+  if (book_move == MoveNone) return false;
+  BestLine& best_line = search.main_thread().best_line;
+  best_line.line_move = book_move;
+  best_line.line_value = 1;
+  best_line.line_bound = BoundExact;
+  best_line.line_depth = 1;
+  best_line.line_pv[0] = book_move;
+  best_line.line_pv[1] = MoveNone;
+  search.clock.clock_started = false;
+  search_clock_update(search);
+  go_reporter->line(search_best_line_report(search));
+  return true;
+}
+
+}  // namespace
 
 void parse_go(char* line) {
   engine_prepare();
@@ -557,16 +717,70 @@ void parse_go(char* line) {
   protocol_state.hold_bestmove = go.infinite || go.ponder;
   protocol_state.search_running = true;
   protocol_state.bestmove_pending = false;
-  // The answer goes out from think (engine_answer), before the helpers are
-  // waited for; the next command is read once they are idle.
-  think(engine_search, game_board);
+  engine_search.reporter = go_reporter;
+  if (book_answer(engine_search, game_board)) {
+    engine_answer(engine_search);
+    return;
+  }
+  // The answer goes out from the search thread (engine_answer), before the
+  // helpers are waited for; the next command is carried out once they are idle.
+  if (search_runner.thread.joinable()) search_runner.thread.join();
+  search_runner.thinking = true;
+  search_runner.thread = std::thread([] {
+    think(engine_search, game_board);
+    std::lock_guard<std::mutex> lock(search_runner.mutex);
+    search_runner.thinking = false;
+    search_runner.finished.notify_all();
+  });
 }
 
-void uci_execute(char* line) {
+namespace {
+
+// "quit", or the end of input: a running search ends without an answer at
+// the look it waits at (at_look) or at its next one (one that answers first
+// answers), and the process ends once it has.
+[[noreturn]] void uci_leave(std::unique_lock<std::mutex>& lock, bool at_look, const char* failure) {
+  engine_search.control.quit_requested.store(true, std::memory_order_relaxed);
+  if (at_look) {
+    lock.unlock();
+    search_gate_leave(engine_search);
+    lock.lock();
+  }
+  runner_wait(lock);
+  lock.unlock();
+  if (failure != nullptr) fatal_error("my_file_read_line(): read(): %s\n", failure);
+  process_exit(0);
+}
+
+// Carries out a command line as the protocol state stands: with the runner's
+// lock held on entry, released on return. The lock covers the protocol
+// state and the commands that act on a running search (stop, ponderhit,
+// quit); the rest either print only (isready, uci) or are ignored while a
+// search runs, and come otherwise when no search thread exists. at_look: a
+// search runs and its main thread waits at a look at the limits. True for a
+// "stop" that ends a running search.
+bool uci_carry_out(std::unique_lock<std::mutex>& lock, char* line, bool at_look) {
   ProtocolState& state = protocol_state;
   const bool busy = state.search_running || state.bestmove_pending;
+  if (text_equal(line, "quit")) uci_leave(lock, at_look, nullptr);
+  if (text_equal(line, "ponderhit") || text_equal(line, "stop")) {
+    const bool stopping = state.search_running && line[0] == 's';
+    if (state.search_running) {
+      state.hold_bestmove = false;
+      if (line[0] == 'p')
+        engine_search.control.wait_for_stop.store(false, std::memory_order_relaxed);
+      else
+        engine_search.control.stop_requested.store(true, std::memory_order_relaxed);
+    } else if (state.bestmove_pending) {
+      send_bestmove(engine_search);
+      state.bestmove_pending = false;
+    }
+    lock.unlock();
+    return stopping;
+  }
+  lock.unlock();
   if (starts_with(line, "debug ")) {
-    return;
+    return false;
   } else if (go_is_perft(line)) {
     if (!busy) uci_perft(line);
   } else if (starts_with(line, "go ") || text_equal(line, "go")) {
@@ -574,28 +788,10 @@ void uci_execute(char* line) {
   } else if (text_equal(line, "isready")) {
     if (!busy) engine_prepare();
     send_line("readyok");
-  } else if (text_equal(line, "ponderhit")) {
-    if (state.search_running) {
-      engine_search.limits.wait_for_stop = false;
-      state.hold_bestmove = false;
-    } else if (state.bestmove_pending) {
-      report_bestmove(engine_search);
-      state.bestmove_pending = false;
-    }
   } else if (starts_with(line, "position ")) {
     if (!busy) uci_position(line);
-  } else if (text_equal(line, "quit")) {
-    process_exit(0);
   } else if (starts_with(line, "setoption ")) {
     if (!busy) uci_setoption(line);
-  } else if (text_equal(line, "stop")) {
-    if (state.search_running) {
-      engine_search.control.stop_requested = true;
-      state.hold_bestmove = false;
-    } else if (state.bestmove_pending) {
-      report_bestmove(engine_search);
-      state.bestmove_pending = false;
-    }
   } else if (text_equal(line, "uci")) {
     uci_send_identification();
   } else if (text_equal(line, "ucinewgame")) {
@@ -605,27 +801,70 @@ void uci_execute(char* line) {
   } else if (text_equal(line, "eval")) {
     if (!busy) uci_show_eval();
   }
+  return false;
 }
 
+// One line (or the end of input), from standard input (from_input) or from
+// an in-process driver. While a search runs, the line is carried out at
+// the main thread's next look at the limits, together with every further
+// line already waiting on the input, up to a "stop" (the search reads them
+// there, as if it had looked at the input itself); a search that answers
+// before its next look leaves the line for after it. A search that has
+// answered is over for the protocol once its helpers are idle: the line
+// waits for that, as does every line after a "stop".
+void uci_handle(char* line, InputRead read, bool from_input) {
+  std::unique_lock<std::mutex> lock(search_runner.mutex);
+  search_runner.finished.wait(lock, [] { return protocol_state.search_running || !search_runner.thinking; });
+  if (protocol_state.search_running && !engine_search.control.stop_requested.load(std::memory_order_relaxed)) {
+    lock.unlock();
+    if (search_gate_enter(engine_search)) {
+      for (;;) {
+        lock.lock();
+        if (read.ended) uci_leave(lock, true, read.error == 0 ? nullptr : std::strerror(read.error));
+        const bool stopped = uci_carry_out(lock, line, true);
+        if (stopped || !from_input || !input_waiting()) break;
+        read = my_file_read_line(line, LineSize);
+      }
+      search_gate_leave(engine_search);
+      return;
+    }
+    lock.lock();
+  }
+  if (search_runner.thinking) runner_wait(lock);
+  if (read.ended) uci_leave(lock, false, read.error == 0 ? nullptr : std::strerror(read.error));
+  uci_carry_out(lock, line, false);
+}
+
+}  // namespace
+
+void uci_execute(char* line) { uci_handle(line, InputRead{false, 0}, false); }
+
 void uci_step() {
-  // One buffer per nesting level: the search reads commands from inside a
-  // "go", whose own line must stay intact.
-  static char buffers[2][LineSize];
-  static int depth = 0;
-  struct DepthGuard {
-    DepthGuard() { ++depth; }
-    ~DepthGuard() { --depth; }
-  } guard;
-  char* line = buffers[depth > 1 ? 1 : 0];
-  my_file_read_line(line, LineSize);
-  uci_execute(line);
+  char line[LineSize];
+  const InputRead read = my_file_read_line(line, LineSize);
+  uci_handle(line, read, true);
+}
+
+void engine_wait_search() {
+  std::unique_lock<std::mutex> lock(search_runner.mutex);
+  runner_wait(lock);
 }
 
 namespace {
 
 // Before the process ends (and its static objects go, the network among
-// them) the helpers leave their search and their system threads end.
-void engine_stop_helpers() { search_threads_shutdown(engine_search); }
+// them) the search thread and the helpers leave their search and their
+// system threads end.
+void engine_stop_helpers() {
+  // (An end from the search thread itself cannot wait for it.)
+  if (std::this_thread::get_id() != search_runner.thread.get_id()) {
+    engine_search.control.quit_requested.store(true, std::memory_order_relaxed);
+    search_gate_leave(engine_search);
+    std::unique_lock<std::mutex> lock(search_runner.mutex);
+    runner_wait(lock);
+  }
+  search_threads_shutdown(engine_search);
+}
 
 }  // namespace
 
@@ -645,9 +884,7 @@ void engine_startup() {
   hash_startup(engine_hash_table);
   book_close(engine_book);
   protocol_state = ProtocolState{false, false, false, false};
-  engine_search.handle_input = engine_handle_input;
-  engine_search.answer = engine_answer;
-  engine_search.book = &engine_book;
+  engine_search.reporter = go_reporter;
   search_state_reset(engine_search);
   std::string network_error;
   if (!nnue_startup(engine_network, network_error)) send_line("info string the built-in network is unusable: %s", network_error.c_str());

@@ -6,10 +6,14 @@
 // control, parameters, clock, the position), a SearchThread what one searcher
 // owns (its Board, counters, move-ordering data, root state, lines and
 // evaluation caches). Every function says in its arguments which it uses.
+// The search reads no input and prints nothing: it tells a SearchReporter
+// what it found, as values, and whoever drives it (the protocol, a test, the
+// bench) turns them into text or keeps them. While it runs, its driver may
+// only set the stop and ponder-hit flags (SearchControl's atomics).
 //
 // Threads: with several SearchThreads the main thread (threads[0]) searches
-// and reports as a single thread does, and alone polls the input and the
-// clock; from its second iteration on, the helpers search the same
+// and reports as a single thread does, and alone looks at the clock and the
+// flags; from its second iteration on, the helpers search the same
 // iterations from its root move order (odd-numbered helpers one ply deeper)
 // and share what they find only through the transposition table. The main
 // thread stops them when its search ends; its line is the answer, which goes
@@ -36,6 +40,7 @@
 #include "search/move_order.h"
 #include "search/tablebase.h"
 #include "search/tunables.h"
+#include "search/wdl.h"
 
 // The score scale (MateValue, MateBound, ValueNone ...) is base/score.h's.
 
@@ -56,9 +61,8 @@ constexpr NodeType node_child_type(NodeType type) { return static_cast<NodeType>
 // lower bound (it failed high), or exact.
 enum LineBound : int { BoundNone = 0, BoundUpper = 1, BoundLower = 2, BoundExact = 3 };
 
-// Set by the protocol for each "go".
+// Set by the protocol for each "go" (wait_for_stop is SearchControl's).
 struct SearchLimits {
-  bool wait_for_stop;  // "infinite" or "ponder": do not end by itself
   bool depth_capped;
   int depth_cap;       // plies
   bool time_capped;
@@ -73,11 +77,20 @@ struct SearchLimits {
   MoveList root_moves; // "searchmoves": the root searches only these; none: all
 };
 
+// The two flags are the only state the driver writes while the search runs
+// (from its own thread): relaxed atomics, read at every look at the limits.
 struct SearchControl {
-  bool abort_allowed;        // the first iteration has completed
-  bool stop_requested;       // "stop" arrived during the search
-  int poll_period;           // nodes between two check_limits: 10000
-  double last_progress_time; // elapsed at the last progress line
+  bool abort_allowed = false;           // the first iteration has completed
+  std::atomic<bool> stop_requested{false};  // "stop" arrived during the search
+  // "infinite" or "ponder": do not end by itself; "ponderhit" clears it.
+  std::atomic<bool> wait_for_stop{false};
+  // The driver is leaving ("quit", or the end of its input): the search
+  // ends at its next look at the limits, as for "stop", and quit_seen (the
+  // main thread's) says that it did.
+  std::atomic<bool> quit_requested{false};
+  bool quit_seen = false;
+  int poll_period = 0;                  // nodes between two check_limits: 10000
+  double last_progress_time = 0.0;      // elapsed at the last progress line
 };
 
 struct RootState {
@@ -184,7 +197,78 @@ StrengthLevel strength_level(int elo);
 // out the same beyond 1000000, and the arithmetic on them cannot overflow.
 int parameter_clamp(int64_t value);
 
+// ---- Reports ------------------------------------------------------------------
+// What the main thread tells its driver while it searches, as plain values.
+// The clock figures are those of the moment of the report.
+
+struct ClockFigures {
+  double elapsed;    // seconds since the search started
+  uint64_t nodes;    // every thread's
+  uint64_t tb_hits;  // every thread's
+  double nps;
+};
+
+// One principal variation: the best line of an iteration so far, or one of
+// the MultiPV lines of a completed pass.
+struct LineReport {
+  int depth;
+  int seldepth;
+  int multipv;    // 1 .. for MultiPV lines; 0: the single line of a search with one
+  int value;      // the tables' verdict in place of the search's, when they decide the root
+  LineBound bound;  // BoundNone: a line with no value yet, nothing to show
+  bool wdl_shown;   // "UCI_ShowWDL"
+  WinDrawLoss wdl;
+  ClockFigures clock;
+  const Move* pv;   // the root move first, ended by MoveNone
+};
+
+// The end of one iteration (the main thread's).
+struct IterationReport {
+  int depth;
+  int seldepth;
+  ClockFigures clock;
+};
+
+// The root move being searched, from the first second of the search on.
+struct CurrentMoveReport {
+  Move move;
+  int number;  // 1 for the first root move
+};
+
+// The line printed every second: the clock and how full the table is.
+struct ProgressReport {
+  ClockFigures clock;
+  double cpu_load;  // 0 .. 1
+};
+
+// The root has no legal move.
+struct NoMoveReport {
+  bool mated;      // in check: mated, else stalemated
+  bool wdl_shown;  // "UCI_ShowWDL"
+};
+
 struct Search;
+
+// The driver's side of a search. Every call comes from the search's main
+// thread, in the order the search makes them; the default of each is to
+// do nothing.
+class SearchReporter {
+ public:
+  virtual ~SearchReporter() = default;
+  // An iteration of this depth begins.
+  virtual void iteration_started(int /*depth*/) {}
+  virtual void iteration_done(const IterationReport& /*report*/) {}
+  virtual void line(const LineReport& /*report*/) {}
+  virtual void current_move(const CurrentMoveReport& /*report*/) {}
+  virtual void progress(const ProgressReport& /*report*/) {}
+  // How full the transposition table is, per mille (after each progress line).
+  virtual void hashfull(double /*permille*/) {}
+  virtual void no_move(const NoMoveReport& /*report*/) {}
+  // The main thread's answer is final (its best_line, the root_lines and the
+  // clock, which the driver may still update): called once per think,
+  // before the helpers are waited for.
+  virtual void answer(Search& /*search*/) {}
+};
 
 // One searcher: the Board it searches on and everything it counts and learns.
 struct SearchThread {
@@ -289,6 +373,27 @@ struct SearchPool {
   std::vector<std::thread> workers;  // workers[i] runs threads[i + 1]
 };
 
+// The driver's turn at the main thread's looks at the limits. A command
+// that reaches the driver while the search runs is carried out at the main
+// thread's next look, with the main thread waiting there until the driver
+// is done, so that it takes effect at the same point of the search however
+// the threads are scheduled; a search that answers before its next look
+// never sees it (the driver then carries it out after the search).
+struct SearchGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<bool> requested{false};  // the driver has commands for the next look
+  bool paused = false;                 // the main thread waits at a look
+  bool closed = false;                 // the main thread looks no more: it has answered
+};
+
+// For the driver, while the search runs: waits for the main thread's next
+// look and holds it there (true), or gives false once the search has
+// answered without another look.
+bool search_gate_enter(Search& search);
+// Lets the main thread go on from the look it waits at.
+void search_gate_leave(Search& search);
+
 // One "go": what its threads share.
 struct Search {
   // The transposition table and the evaluation tables are their owner's
@@ -300,6 +405,7 @@ struct Search {
 
   SearchLimits limits;
   SearchControl control;
+  SearchGate gate;
   SearchParameters params;
   SearchClock clock;
   TranspositionTable& table;  // probed and stored by every thread of the search
@@ -311,16 +417,9 @@ struct Search {
   // the root search takes one of them only for a mate it proves (none
   // without the tables). Set before the search starts, read-only in it.
   MoveList root_mate_only;
-  // Called by check_limits to read and carry out the commands waiting on
-  // the input (the protocol's own loop); none: no input is looked at.
-  void (*handle_input)(Search& search) = nullptr;
-  // Called by think once the main thread's answer is final (its best_line
-  // and the clock), before think waits for the helpers: the protocol sends
-  // the answer from here. None: think only computes it.
-  void (*answer)(Search& search) = nullptr;
-  // The book that answers at once when "OwnBook" is on and it knows the
-  // position (its owner's, the engine layer's); none: no book.
-  OpeningBook* book = nullptr;
+  // Where the reports go; never null (the default reports nowhere). Set
+  // by the driver while no search runs.
+  SearchReporter* reporter;
   // The searchers; threads[0] is the main thread, which alone reports.
   std::vector<std::unique_ptr<SearchThread>> threads;
   SearchPool pool;
@@ -349,9 +448,13 @@ void search_state_reset(Search& search);
 
 // Carries out one "go" on the game Board once the limits and parameters are
 // set; the outcome is the main thread's best_line, and the clock. The
-// search's answer hook is called with it as soon as it is final; think
-// returns when the helpers have left the search too.
+// reporter's answer is called as soon as it is final; think returns when
+// the helpers have left the search too. (The book is the driver's to ask
+// before.)
 void think(Search& search, const Board& game);
+
+// A reporter that keeps nothing: the default of every Search.
+SearchReporter& search_reporter_none();
 
 // UCI_LimitStrength: replaces the main thread's best_line by a line drawn
 // from its root_lines, the better ones more likely (see StrengthLevel);
@@ -378,8 +481,8 @@ void search_threads_shutdown(Search& search);
 // Recomputes elapsed, nps and cpu_load.
 void search_clock_update(Search& search);
 
-// Every poll_period nodes of the main thread: clock, progress line, waiting
-// commands, limits; throws SearchAbort when the iteration must end.
+// Every poll_period nodes of the main thread: clock, progress line, the
+// stop and ponder flags, limits; throws SearchAbort when the iteration must end.
 void check_limits(SearchThread& thread);
 
 // The look a thread takes every so many nodes: check_limits for the main
@@ -395,17 +498,17 @@ int search_root_window(SearchThread& thread, int depth, bool full);
 int search_root_moves(SearchThread& thread, int alpha, int beta, int depth, bool full);
 
 void report_current_move(SearchThread& thread);
+// The best line so far to the reporter (main thread only), and the root
+// state's notes on a falling value (every thread).
 void report_best_line(SearchThread& thread);
 // MultiPV: every held line of root_lines, "multipv 1" first.
 void report_root_lines(SearchThread& thread, int depth);
-void report_hashfull(const TranspositionTable& table);
-// The root has no legal move: "info depth 0 score mate 0" when the side to
-// move is mated, "info depth 0 score cp 0" when stalemated (with "wdl" when
-// shown), so that an interface shows the outcome before "bestmove 0000".
-void report_no_move(const Search& search);
-// The answer: the closing statistics and "bestmove" ("bestmove 0000" when the
-// root had no legal move).
-void report_bestmove(const Search& search);
+
+// The clock figures of the search as they stand (the clock as last updated).
+ClockFigures search_clock_figures(const Search& search);
+// The line report of the main thread's best line: what the search reports
+// for it, and what a driver reports for an answer it found itself (the book).
+LineReport search_best_line_report(const Search& search);
 
 // ---- Tree search -------------------------------------------------------------------
 

@@ -291,7 +291,7 @@ bool quiet_position(const TableName& name, TablebasePosition& p) {
 // been probed. A value with no sound table only stops the probes; the next
 // load replaces the tables.
 TablebaseLoadReport tablebase_load(const char* path) {
-  TablebaseLoadReport report{0, 0, 0, false, 0, {}, ""};
+  TablebaseLoadReport report{0, 0, 0, false, 0, {}, "", ""};
   tables_loaded = false;
   const std::string old_links = link_folder.path;
   link_folder.path.clear();

@@ -46,6 +46,7 @@ struct TablebaseLoadReport {
   int files_refused;    // table files that are not sound (see tablebase_files.h)
   std::vector<std::string> refusals;  // "PATH (REASON)" for the first TablebaseRefusalsNamed of them
   std::string failure;  // why nothing could be loaded at all, or ""
+  std::string notice;   // said before the summary, or "" (a build without tables)
 };
 constexpr int TablebaseFolderLimit = 64;
 constexpr int TablebaseRefusalsNamed = 16;

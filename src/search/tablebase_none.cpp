@@ -8,10 +8,10 @@
 #include "search/tablebase.h"
 
 TablebaseLoadReport tablebase_load(const char* path) {
+  TablebaseLoadReport report{0, 0, 0, false, 0, {}, "", ""};
   if (path[0] != '\0' && !text_equal_nocase(path, "<empty>"))
-    send_line("info string this build has no tablebase support (built without the probing library): "
-              "SyzygyPath is ignored");
-  return TablebaseLoadReport{0, 0, 0, false};
+    report.notice = "this build has no tablebase support (built without the probing library): SyzygyPath is ignored";
+  return report;
 }
 
 int tablebase_men_loaded() { return 0; }

@@ -1,5 +1,6 @@
-// The driver of one "go": book, root list, iterative deepening with its stop
-// rules; the clock and the limit checks; the root move loop and its reports.
+// The driver of one "go": root list, iterative deepening with its stop
+// rules; the clock and the limit checks; the root move loop and its reports
+// (as values, to the search's reporter).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,7 +11,6 @@
 #include "base/system.h"
 #include "board/attack.h"
 #include "board/movegen.h"
-#include "book/book.h"
 #include "search/hash_table.h"
 #include "search/move_order.h"
 #include "search/search.h"
@@ -102,8 +102,21 @@ SearchThread::SearchThread(Search& owner, int index)
       eval_caches(),
       nnue() {}
 
+SearchReporter& search_reporter_none() {
+  static SearchReporter none;  // constant: it holds nothing
+  return none;
+}
+
 Search::Search(TranspositionTable& table, const EvalTables& eval_tables)
-    : limits(), control(), params(), clock(), table(table), eval_tables(eval_tables), root_board(), root_mate_only() {
+    : limits(),
+      control(),
+      params(),
+      clock(),
+      table(table),
+      eval_tables(eval_tables),
+      root_board(),
+      root_mate_only(),
+      reporter(&search_reporter_none()) {
   threads.push_back(std::make_unique<SearchThread>(*this, 0));
 }
 
@@ -229,7 +242,23 @@ class HelperRun {
 // answer goes out while they leave.
 void search_answer(Search& search) {
   helpers_stop(search);
-  if (search.answer != nullptr) search.answer(search);
+  {
+    std::lock_guard<std::mutex> lock(search.gate.mutex);
+    search.gate.closed = true;
+  }
+  search.gate.changed.notify_all();
+  search.reporter->answer(search);
+}
+
+// The driver's turn at this look, when it has asked for one.
+void gate_pass(Search& search) {
+  SearchGate& gate = search.gate;
+  if (!gate.requested.load(std::memory_order_relaxed)) return;
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  gate.paused = true;
+  gate.changed.notify_all();
+  gate.changed.wait(lock, [&] { return !gate.requested.load(std::memory_order_relaxed); });
+  gate.paused = false;
 }
 
 // Ends and joins every helper's system thread.
@@ -252,6 +281,26 @@ void workers_join(Search& search) {
 Search::~Search() { workers_join(*this); }
 
 void search_threads_shutdown(Search& search) { workers_join(search); }
+
+bool search_gate_enter(Search& search) {
+  SearchGate& gate = search.gate;
+  std::unique_lock<std::mutex> lock(gate.mutex);
+  if (gate.closed) return false;
+  gate.requested.store(true, std::memory_order_relaxed);
+  gate.changed.wait(lock, [&] { return gate.paused || gate.closed; });
+  if (gate.paused) return true;
+  gate.requested.store(false, std::memory_order_relaxed);
+  return false;
+}
+
+void search_gate_leave(Search& search) {
+  SearchGate& gate = search.gate;
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.requested.store(false, std::memory_order_relaxed);
+  }
+  gate.changed.notify_all();
+}
 
 void search_threads_resize(Search& search, int count) {
   if (count < 1) count = 1;
@@ -290,9 +339,18 @@ void search_threads_clear(Search& search) {
 // ---- Driver -------------------------------------------------------------------------
 
 void search_state_reset(Search& search) {
-  search.limits = SearchLimits{false, false, 0, false, 0.0, 0.0, 0.0, false, 0, {}};
+  search.limits = SearchLimits{false, 0, false, 0.0, 0.0, 0.0, false, 0, {}};
   search.control.abort_allowed = false;
-  search.control.stop_requested = false;
+  search.control.stop_requested.store(false, std::memory_order_relaxed);
+  search.control.wait_for_stop.store(false, std::memory_order_relaxed);
+  search.control.quit_requested.store(false, std::memory_order_relaxed);
+  search.control.quit_seen = false;
+  {
+    std::lock_guard<std::mutex> lock(search.gate.mutex);
+    search.gate.requested.store(false, std::memory_order_relaxed);
+    search.gate.paused = false;
+    search.gate.closed = false;
+  }
   search.control.poll_period = PollPeriod;
   search.control.last_progress_time = 0.0;
   search.root_mate_only.count = 0;
@@ -433,37 +491,19 @@ void think(Search& search, const Board& game) {
   // every position searched from it then does.
   board_use_psq(search.root_board, search.eval_tables.psq);
 
-  // 1. The book answers at once when it knows the position (unless the
-  // root is restricted to some moves, which the book does not know).
-  if (search.params.own_book && !limits.wait_for_stop && limits.root_moves.count == 0 && search.book != nullptr &&
-      book_is_open(*search.book)) {
-    const Move book_move = book_pick_move(*search.book, search.root_board);
-    if (book_move != MoveNone) {
-      BestLine& best_line = main.best_line;
-      best_line_clear(best_line);
-      best_line.line_move = book_move;
-      best_line.line_value = 1;
-      best_line.line_bound = BoundExact;
-      best_line.line_depth = 1;
-      best_line.line_pv[0] = book_move;
-      best_line.line_pv[1] = MoveNone;
-      // No search clock runs for a book answer: its report and the answer
-      // show time 0, nps 0 and cpuload 0, not the age of an earlier search.
-      search.clock.clock_started = false;
-      report_best_line(main);
-      search_answer(search);
-      return;
-    }
-  }
-
-  // 2. The legal root moves; with fewer than two there is little to search.
+  // 2. (1, the book, is the driver's, before the search.) The legal root
+  // moves; with fewer than two there is little to search.
   // "searchmoves" then narrows the list to the moves it named, and when the
   // endgame tables hold the root they keep of those the moves that preserve
   // the best outcome (a single one left is not searched deeply either).
   MoveList legal;
   legal.count = 0;
   movegen_legal(legal, search.root_board);
-  if (legal.count == 0) report_no_move(search);
+  if (legal.count == 0) {
+    const int me = search.root_board.side_to_move;
+    const bool mated = attack_square_by(search.root_board, search.root_board.piece_list[me][0], me ^ 1);
+    search.reporter->no_move(NoMoveReport{mated, search.params.show_wdl});
+  }
   if (legal.count < 2) {
     limits.depth_capped = true;
     limits.depth_cap = 4;
@@ -523,17 +563,14 @@ void think(Search& search, const Board& game) {
       // woken at all, whose wake-up would take the main thread's processor
       // on a busy machine.
       if (depth == 2) helpers.emplace(search);
-      send_line("info depth %d", depth);
+      search.reporter->iteration_started(depth);
       root.value_dropped = false;
       root.best_changed = false;
       search_thread_set_root(main, search.root_board, search.params.network);
       search_root_window(main, depth, depth == 1);
       helpers_publish_order(search);
       search_clock_update(search);
-      char hits[32];
-      send_line("info depth %d seldepth %d time %.0f nodes %lld%s nps %.0f", depth, main.seldepth,
-                search.clock.elapsed * 1000.0, static_cast<long long>(search_nodes(search)),
-                tablebase_hits_text(hits, sizeof hits, search_tb_hits(search)), search.clock.nps);
+      search.reporter->iteration_done(IterationReport{depth, main.seldepth, search_clock_figures(search)});
 
       if (depth == 1) {
         search.control.abort_allowed = true;
@@ -554,8 +591,10 @@ void think(Search& search, const Board& game) {
         if (t >= 0.2 * soft && root.easy_move) root.stop_decided = true;
         if (t >= 0.6 * soft && !root.dropped_last_iteration && !root.best_changed) root.stop_decided = true;
       }
-      if (search.control.stop_requested || strength_budget_spent(search)) break;
-      if (root.stop_decided && !limits.wait_for_stop) break;
+      if (search.control.stop_requested.load(std::memory_order_relaxed) || search.control.quit_seen ||
+          strength_budget_spent(search))
+        break;
+      if (root.stop_decided && !search.control.wait_for_stop.load(std::memory_order_relaxed)) break;
     }
   } catch (const SearchAbort&) {
     search_clock_update(search);
@@ -593,14 +632,16 @@ void check_limits(SearchThread& thread) {
   const uint64_t nodes = search_nodes(search);
   if (p.elapsed >= control.last_progress_time + 1.0) {
     control.last_progress_time = p.elapsed;
-    char hits[32];
-    send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0, static_cast<long long>(nodes),
-              tablebase_hits_text(hits, sizeof hits, search_tb_hits(search)), p.nps, p.cpu_load * 1000.0);
-    report_hashfull(search.table);
+    search.reporter->progress(ProgressReport{ClockFigures{p.elapsed, nodes, search_tb_hits(search), p.nps}, p.cpu_load});
+    search.reporter->hashfull(hash_fill_permille(search.table));
   }
 
-  // Every waiting command is handled now; after a "stop" the rest waits.
-  if (search.handle_input != nullptr) search.handle_input(search);
+  // The commands that reached the driver are carried out now; then the
+  // driver's flags as they stand; leaving stops the search too.
+  gate_pass(search);
+  if (control.quit_requested.load(std::memory_order_relaxed)) control.quit_seen = true;
+  const bool stop_requested = control.stop_requested.load(std::memory_order_relaxed) || control.quit_seen;
+  const bool wait_for_stop = control.wait_for_stop.load(std::memory_order_relaxed);
 
   if (limits.depth_capped && root.iteration_depth > limits.depth_cap) root.stop_decided = true;
   if (node_cap_reached(search)) root.stop_decided = true;
@@ -611,8 +652,8 @@ void check_limits(SearchThread& thread) {
       root.stop_decided = true;
   }
 
-  if (control.abort_allowed && (control.stop_requested || strength_budget_spent(search) ||
-                                (root.stop_decided && !limits.wait_for_stop)))
+  if (control.abort_allowed && (stop_requested || strength_budget_spent(search) ||
+                                (root.stop_decided && !wait_for_stop)))
     throw SearchAbort{};
 
   // A node cap is checked exactly: the next check comes when the cap is
@@ -631,8 +672,8 @@ void check_limits(SearchThread& thread) {
   // would ignore "stop" and lose on time: once the time really spent passes
   // the emergency limit, end it too, answering with the best root move so
   // far, or the first one.
-  const bool emergency = limits.time_capped && p.elapsed >= limits.emergency_limit && !limits.wait_for_stop;
-  if (!control.abort_allowed && (control.stop_requested || emergency) && root.root_list.count > 0) {
+  const bool emergency = limits.time_capped && p.elapsed >= limits.emergency_limit && !wait_for_stop;
+  if (!control.abort_allowed && (stop_requested || emergency) && root.root_list.count > 0) {
     BestLine& best_line = thread.best_line;
     if (best_line.line_move == MoveNone) {
       best_line.line_move = root.root_list.moves[0];
@@ -824,73 +865,58 @@ void report_current_move(SearchThread& thread) {
   Search& search = thread.search;
   search_clock_update(search);
   if (search.clock.elapsed < 1.0) return;
-  char text[8];
-  move_format(thread.root_state.current_move, search.root_board, text, sizeof text);
-  send_line("info currmove %s currmovenumber %d", text, thread.root_state.current_index + 1);
+  search.reporter->current_move(CurrentMoveReport{thread.root_state.current_move, thread.root_state.current_index + 1});
+}
+
+ClockFigures search_clock_figures(const Search& search) {
+  return ClockFigures{search.clock.elapsed, search_nodes(search), search_tb_hits(search), search.clock.nps};
 }
 
 namespace {
 
-// " wdl W D L" for a value of the root: the tables' outcome when they
-// decide it, else the model of the search style for the root's material.
-void wdl_text(char* buffer, int size, const Search& search, int value, bool decided) {
-  WinDrawLoss wdl;
+// The win, draw and loss chances for a value of the root: the tables'
+// outcome when they decide it, else the model of the search style for the
+// root's material.
+WinDrawLoss root_wdl(const Search& search, int value, bool decided) {
   if (decided)
-    wdl = value > 0 ? WinDrawLoss{1000, 0, 0} : value < 0 ? WinDrawLoss{0, 0, 1000} : WinDrawLoss{0, 1000, 0};
-  else
-    wdl = wdl_from_score(search.params.modern ? WdlModelModern : WdlModelClassic, value,
-                         wdl_material(search.root_board));
-  std::snprintf(buffer, static_cast<size_t>(size), " wdl %d %d %d", wdl.win, wdl.draw, wdl.loss);
+    return value > 0 ? WinDrawLoss{1000, 0, 0} : value < 0 ? WinDrawLoss{0, 0, 1000} : WinDrawLoss{0, 1000, 0};
+  return wdl_from_score(search.params.modern ? WdlModelModern : WdlModelClassic, value, wdl_material(search.root_board));
 }
 
-// One "info depth ... score ... pv ..." line; multipv 0 leaves that word out
-// (a single line is reported as it always was). Bound 3 is exact, 2 a lower
-// and 1 an upper bound; any other bound prints nothing.
+// One line of the main thread to the reporter; multipv 0 for the single
+// line. With the root in the tables the value is their verdict, unless the
+// search has found the mate itself, and the bound is then exact.
 void report_line(const SearchThread& thread, int depth, int multipv, int value, LineBound bound, const Move* pv) {
   const Search& search = thread.search;
-  // The line as move texts; a line too long for 511 characters ends at the
-  // last whole move that fits.
-  char pv_text[512];
-  int length = 0;
-  pv_text[0] = '\0';
-  for (int i = 0; i < PvCapacity && pv[i] != MoveNone; ++i) {
-    char move_text[8];
-    move_format(pv[i], search.root_board, move_text, sizeof move_text);
-    const int needed = static_cast<int>(std::strlen(move_text)) + (length > 0 ? 1 : 0);
-    if (length + needed > static_cast<int>(sizeof pv_text) - 1) break;
-    if (length > 0) pv_text[length++] = ' ';
-    std::memcpy(pv_text + length, move_text, std::strlen(move_text) + 1);
-    length += static_cast<int>(std::strlen(move_text));
-  }
-
-  // With the root in the tables the score is their verdict, unless the
-  // search has found the mate itself.
   const TablebaseVerdict& verdict = thread.root_state.tablebase;
   const int v = tablebase_root_score(verdict, value);
   const bool verdict_shown = verdict.known && v >= -MateBound && v <= MateBound;
-  int mate = 0;
-  if (v < -MateBound) mate = -((v + MateValue) / 2);
-  else if (v > MateBound) mate = (MateValue + 1 - v) / 2;
-
-  const char* bound_text;
-  switch (verdict_shown ? BoundExact : bound) {
-    case BoundExact: bound_text = ""; break;
-    case BoundLower: bound_text = " lowerbound"; break;
-    case BoundUpper: bound_text = " upperbound"; break;
-    default: return;
-  }
-  char multipv_text[24] = "";
-  if (multipv > 0) std::snprintf(multipv_text, sizeof multipv_text, " multipv %d", multipv);
-  char wdl[40] = "";
-  if (search.params.show_wdl) wdl_text(wdl, sizeof wdl, search, v, verdict_shown);
-  char hits[32];
-  send_line("info depth %d seldepth %d%s score %s %d%s%s time %.0f nodes %lld nps %.0f%s pv %s", depth,
-            thread.seldepth, multipv_text, mate != 0 ? "mate" : "cp", mate != 0 ? mate : v, bound_text, wdl,
-            search.clock.elapsed * 1000.0, static_cast<long long>(search_nodes(search)), search.clock.nps,
-            tablebase_hits_text(hits, sizeof hits, search_tb_hits(search)), pv_text);
+  LineReport report{depth,   thread.seldepth, multipv, v, verdict_shown ? BoundExact : bound, search.params.show_wdl,
+                    WinDrawLoss{0, 0, 0}, search_clock_figures(search), pv};
+  if (report.wdl_shown) report.wdl = root_wdl(search, v, verdict_shown);
+  search.reporter->line(report);
 }
 
 }  // namespace
+
+LineReport search_best_line_report(const Search& search) {
+  const SearchThread& main = search.main_thread();
+  const BestLine& best_line = main.best_line;
+  const TablebaseVerdict& verdict = main.root_state.tablebase;
+  const int v = tablebase_root_score(verdict, best_line.line_value);
+  const bool verdict_shown = verdict.known && v >= -MateBound && v <= MateBound;
+  LineReport report{best_line.line_depth,
+                    main.seldepth,
+                    search.params.multipv > 1 ? 1 : 0,
+                    v,
+                    verdict_shown ? BoundExact : best_line.line_bound,
+                    search.params.show_wdl,
+                    WinDrawLoss{0, 0, 0},
+                    search_clock_figures(search),
+                    best_line.line_pv};
+  if (report.wdl_shown) report.wdl = root_wdl(search, v, verdict_shown);
+  return report;
+}
 
 void report_best_line(SearchThread& thread) {
   const BestLine& best_line = thread.best_line;
@@ -917,41 +943,4 @@ void report_root_lines(SearchThread& thread, int depth) {
   search_clock_update(thread.search);
   const RootLines& lines = thread.root_lines;
   for (int k = 0; k < lines.count; ++k) report_line(thread, depth, k + 1, lines.lines[k].value, BoundExact, lines.lines[k].pv);
-}
-
-void report_no_move(const Search& search) {
-  const Board& board = search.root_board;
-  const int me = board.side_to_move;
-  const bool mated = attack_square_by(board, board.piece_list[me][0], me ^ 1);
-  char wdl[40] = "";
-  if (search.params.show_wdl) std::snprintf(wdl, sizeof wdl, " wdl %s", mated ? "0 0 1000" : "0 1000 0");
-  send_line("info depth 0 score %s 0%s", mated ? "mate" : "cp", wdl);
-}
-
-void report_hashfull(const TranspositionTable& table) { send_line("info hashfull %.0f", hash_fill_permille(table)); }
-
-void report_bestmove(const Search& search) {
-  const SearchClock& p = search.clock;
-  const BestLine& best_line = search.main_thread().best_line;
-  char hits[32];
-  send_line("info time %.0f nodes %lld%s nps %.0f cpuload %.0f", p.elapsed * 1000.0,
-            static_cast<long long>(search_nodes(search)), tablebase_hits_text(hits, sizeof hits, search_tb_hits(search)),
-            p.nps, p.cpu_load * 1000.0);
-  report_hashfull(search.table);
-
-  if (best_line.line_move == MoveNone) {
-    // No legal move at the root: the UCI null move.
-    send_line("bestmove 0000");
-    return;
-  }
-  char move_text[8];
-  move_format(best_line.line_move, search.root_board, move_text, sizeof move_text);
-  const Move ponder = best_line.line_pv[1];
-  if (best_line.line_pv[0] == best_line.line_move && ponder != MoveNone && ponder != MoveNull) {
-    char ponder_text[8];
-    move_format(ponder, search.root_board, ponder_text, sizeof ponder_text);
-    send_line("bestmove %s ponder %s", move_text, ponder_text);
-  } else {
-    send_line("bestmove %s", move_text);
-  }
 }

@@ -436,3 +436,91 @@ TEST_P(LiveProtocolTest, CastlingAnswersInTheNotationOfTheMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// One moment of a session: bytes written at once, then a pause before the next.
+struct Step {
+  const char* input;
+  int pause_ms;
+};
+
+// The lines of a session that tell what the protocol did: answers, "readyok",
+// the diagram's FEN and the search headers of a depth, in order.
+std::vector<std::string> protocol_events(const std::vector<std::string>& lines) {
+  std::vector<std::string> events;
+  for (const std::string& line : lines) {
+    if (line.rfind("bestmove", 0) == 0) events.push_back("bestmove");
+    if (line == "readyok" || line.rfind("Fen: ", 0) == 0) events.push_back(line);
+  }
+  return events;
+}
+
+}  // namespace
+
+// The command loop reads on while the search runs on a thread of its own:
+// commands at every moment of a search (written with the "go", during it,
+// at once after a "stop", right at its end) must do what they did when the
+// search read them itself at its looks at the limits. A search that answers
+// before its first look (depth 2) never sees the commands behind it, which
+// then run after it; a long one carries them out at its looks.
+TEST_P(LiveProtocolTest, CommandsAtEveryMomentOfASearch) {
+  const std::string start_fen = "Fen: rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
+  const std::string after_e4 = "Fen: rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1";
+  struct Case {
+    const char* reason;
+    std::vector<Step> steps;
+    bool close_input;  // the end of input after the last step
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {"a short search answers before it looks: the commands behind it then run",
+       {{"position startpos\ngo depth 2\nposition startpos moves e2e4\ngo depth 2\nd\nisready\n", 0}},
+       false,
+       {"bestmove", "bestmove", after_e4, "readyok"}},
+      {"during a long search position and go are ignored, isready answered at once",
+       {{"go infinite\nposition startpos moves e2e4\ngo depth 1\nisready\n", 400}, {"stop\nd\nisready\n", 0}},
+       false,
+       {"readyok", "bestmove", start_fen, "readyok"}},
+      {"the commands right after a stop wait for its answer and then run",
+       {{"go infinite\n", 300}, {"stop\nposition startpos moves e2e4\nd\ngo depth 1\nisready\n", 0}},
+       false,
+       {"bestmove", after_e4, "bestmove", "readyok"}},
+      {"isready many times while searching, each answered before the stop behind them",
+       {{"go infinite\n", 50},
+        {"isready\n", 50},
+        {"isready\n", 50},
+        {"isready\n", 50},
+        {"isready\nisready\nisready\n", 100},
+        {"stop\n", 0}},
+       false,
+       {"readyok", "readyok", "readyok", "readyok", "readyok", "readyok", "bestmove"}},
+      {"quit behind a short search: its answer, then the end", {{"go depth 2\nquit\n", 0}}, false, {"bestmove"}},
+      {"quit during a long search: no answer", {{"go infinite\n", 200}, {"quit\n", 0}}, false, {}},
+      {"quit right with the go of a long search: no answer", {{"go infinite\nquit\n", 0}}, false, {}},
+      {"the end of input with a long search: no answer", {{"go infinite\n", 0}}, true, {}},
+      {"the end of input behind a short search: its answer", {{"go depth 2\n", 0}}, true, {"bestmove"}},
+      {"ponderhit then stop in one write", {{"go ponder\n", 200}, {"ponderhit\nstop\nisready\n", 0}}, false,
+       {"bestmove", "readyok"}},
+  };
+  for (const Case& c : cases) {
+    Session s(GetParam());
+    std::vector<std::string> lines;
+    for (const Step& step : c.steps) {
+      s.engine.send_raw(step.input);
+      for (const std::string& line : s.engine.read_for(step.pause_ms)) lines.push_back(line);
+    }
+    if (c.close_input) s.engine.close_input();
+    const bool ends = c.close_input || std::string(c.steps.back().input).find("quit") != std::string::npos;
+    if (ends) {
+      for (const std::string& line : s.engine.read_for(3000)) lines.push_back(line);
+      EXPECT_EQ(s.engine.wait_exit(3000), 0) << c.reason;
+    } else {
+      // Every case that does not end the process ends on its last answer or "readyok".
+      auto read = s.engine.read_until(c.events.back(), 5000);
+      ASSERT_TRUE(read.has_value()) << c.reason;
+      lines.insert(lines.end(), read->begin(), read->end());
+    }
+    EXPECT_EQ(protocol_events(lines), c.events) << c.reason;
+  }
+}

@@ -258,7 +258,7 @@ TEST(TimeAllocationTest, InfiniteAndPonderWaitForStop) {
     go.ponder = i == 2;
     search_state_reset(engine_search);
     time_allocate(go, 0);
-    EXPECT_EQ(engine_search.limits.wait_for_stop, i != 0) << i;
+    EXPECT_EQ(engine_search.control.wait_for_stop.load(), i != 0) << i;
   }
 }
 

@@ -157,8 +157,8 @@ TEST_P(MateProofTest, GoMateAnswersWithAMateAgainstEveryDefence) {
       {"black mates in 3", ForcedMates[2].fen, 3, true},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> lines = search(c.fen, "go mate " + std::to_string(c.moves));
-    const std::string score = score_of(last_score_line(lines));
+    const SearchRecord lines = search(c.fen, "go mate " + std::to_string(c.moves));
+    const std::string score = last_score(lines);
     const bool mate = score.rfind("mate ", 0) == 0;
     if (modern && !c.found_by_modern && !mate) continue;
     ASSERT_TRUE(mate) << c.reason << ": " << score;
@@ -188,7 +188,7 @@ TEST_P(MateProofTest, EveryIterationEndsOnAnExactScore) {
       {"a lost position ended on a lower bound", "2rr2k1/2q2ppp/p3p3/P1b1Pn2/1pPN1P2/4B1P1/R1PN2KP/6Q1 w - - 3 24"},
   };
   for (const Position& c : cases) {
-    const std::vector<std::string> lines = search(c.fen, "go depth 8");
+    const SearchRecord lines = search(c.fen, "go depth 8");
     for (int depth = 1; depth <= 8; ++depth) {
       const std::string prefix = "info depth " + std::to_string(depth) + " ";
       std::string last;

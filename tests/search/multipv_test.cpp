@@ -45,7 +45,7 @@ std::vector<std::string> search_with(const std::vector<std::string>& options, co
                                      const std::string& go) {
   std::vector<std::string> commands = options;
   commands.insert(commands.end(), {"ucinewgame", "position fen " + fen, go});
-  std::vector<std::string> lines = run_commands(commands);
+  std::vector<std::string> lines = run_commands(commands).lines;
   // The answers to the options (a value moved into the range) are not the search's.
   std::erase_if(lines, [](const std::string& line) { return line.rfind("info string setoption: ", 0) == 0; });
   option_init_defaults();

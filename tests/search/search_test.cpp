@@ -68,7 +68,7 @@ TEST_P(SearchStyleTest, LoneLegalMoveCapsTheDepthAtFour) {
   // White's king on a1 can only take the rook on b2.
   const char* fen = "k7/8/8/8/8/8/1r6/K7 w - - 0 1";
   for (const char* go : {"go depth 10", "go depth 2", "go movetime 600000"}) {
-    const std::vector<std::string> lines = search(fen, go);
+    const SearchRecord lines = search(fen, go);
     std::string deepest;
     for (const std::string& line : lines)
       if (std::regex_match(line, std::regex("info depth [0-9]+"))) deepest = line;
@@ -90,7 +90,7 @@ TEST_P(SearchStyleTest, NoLegalMoveAnswersTheNullMove) {
   };
   for (const Case& c : cases) {
     const char* fen = c.fen;
-    const std::vector<std::string> lines = search(fen, "go depth 9");
+    const SearchRecord lines = search(fen, "go depth 9");
     EXPECT_EQ(last_starting(lines, "bestmove"), "bestmove 0000") << fen;
     EXPECT_NE(last_starting(lines, "info depth 4 seldepth"), "") << fen;
     EXPECT_EQ(last_starting(lines, "info depth 5"), "") << fen;
@@ -101,7 +101,7 @@ TEST_P(SearchStyleTest, NoLegalMoveAnswersTheNullMove) {
 
 TEST_P(SearchStyleTest, PonderMoveOnlyWithASecondMove) {
   // Mate in one: the line ends with the mating move.
-  std::vector<std::string> lines = search("6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "go depth 3");
+  SearchRecord lines = search("6k1/5ppp/8/8/8/8/5PPP/3R2K1 w - - 0 1", "go depth 3");
   EXPECT_EQ(last_starting(lines, "bestmove"), "bestmove d1d8");
   lines = search(StartFen, "go depth 4");
   EXPECT_TRUE(std::regex_match(last_starting(lines, "bestmove"), std::regex("bestmove [a-h][1-8][a-h][1-8] ponder [a-h][1-8][a-h][1-8]")));
@@ -111,7 +111,7 @@ TEST(SearchTest, DepthOneReportsInCanonicalOrderOfEqualScores) {
   // With an empty table and no captures the root is ordered by from-square
   // and to-square: the first pass searches b1a3 first and reports it, then
   // every move that scores better.
-  const std::vector<std::string> lines = search(StartFen, "go depth 1");
+  const SearchRecord lines = search(StartFen, "go depth 1");
   std::vector<std::string> pvs;
   for (const std::string& line : lines)
     if (line.find(" score ") != std::string::npos) pvs.push_back(line.substr(line.find(" pv ") + 4));
@@ -145,7 +145,7 @@ TEST_P(SearchStyleTest, PrincipalVariationsAreLegal) {
       "8/5pk1/6p1/8/3R4/6P1/5PK1/r7 w - - 0 40",
   };
   for (const char* fen : fens) {
-    const std::vector<std::string> lines = search(fen, "go depth 8");
+    const SearchRecord lines = search(fen, "go depth 8");
     int checked = 0;
     for (const std::string& line : lines) {
       const size_t at = line.find(" pv ");
@@ -165,7 +165,7 @@ TEST_P(SearchStyleTest, QuiescenceKeepsEvasionsThatCapturePruningWouldDrop) {
   // pruning used to drop them all and score the position as mated at once.
   // (g2g3 blocks, and only h4g3 then mates: mate in two, not in one.)
   const char* fen = "rnbqkbnr/2pp1ppp/4p3/pp6/5P2/1P5P/P1PPP1P1/RNBQKBNR w KQkq - 0 4";
-  const std::vector<std::string> lines = search(fen, "go depth 1");
+  const SearchRecord lines = search(fen, "go depth 1");
   for (const std::string& line : lines) {
     if (line.find(" score mate -1 ") != std::string::npos) ADD_FAILURE() << "false mate: " << line;
     if (line.find(" pv b1a3 ") != std::string::npos) {
@@ -238,7 +238,7 @@ TEST_P(SearchStyleTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
   };
   for (const Case& c : cases) {
     const std::string go = "go nodes " + std::to_string(c.cap);
-    const std::vector<std::string> first = search(fen, go);
+    const SearchRecord first = search(fen, go);
     const uint64_t nodes = search_nodes(engine_search);
     EXPECT_NE(bestmove_of(first), "") << c.reason;
     EXPECT_NE(last_starting(first, "info depth 1 seldepth"), "") << c.reason;
@@ -273,7 +273,7 @@ TEST_P(SearchStyleTest, SearchmovesRestrictsTheRoot) {
       {"none legal: every move", "go depth 5 searchmoves h1h2", {}, "d2d5"},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> lines = search(fen, c.go);
+    const SearchRecord lines = search(fen, c.go);
     std::vector<std::string> root;
     const MoveList& root_list = engine_search.main_thread().root_state.root_list;
     for (int i = 0; i < root_list.count; ++i) root.push_back(move_text(root_list.moves[i]));

@@ -1,18 +1,19 @@
 // Shared set-up of the search tests: the engine started and prepared in this
-// process (book off), standard input replaced by an idle pipe so that the
-// search's input polls see nothing, and the UCI commands run in-process with
-// their output captured.
+// process (book off), and the UCI commands run in-process. What a search
+// reports comes back as values (a recording SearchReporter, which passes the
+// reports on to the protocol's), and every line the engine printed meanwhile
+// through send_line's sink.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "base/score.h"
 #include "board/board.h"
 #include "board/move.h"
 #include "board/movegen.h"
@@ -23,50 +24,115 @@ inline void search_test_engine() {
   static bool started = false;
   if (started) return;
   started = true;
-  // An idle pipe on standard input: the write end stays open, so a poll
-  // never reports data and never reports the end of input.
-  int fds[2];
-  if (pipe(fds) == 0) {
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-  }
-  std::clearerr(stdin);
   engine_startup();
   option_assign("OwnBook", "false");
   engine_prepare();
 }
 
-// Runs the command lines through the command loop and gives the lines the
-// engine printed meanwhile.
-inline std::vector<std::string> run_commands(const std::vector<std::string>& commands) {
+// One principal variation the search reported, as values.
+struct ReportedLine {
+  int depth;
+  int seldepth;
+  int multipv;
+  int value;
+  LineBound bound;
+  uint64_t nodes;
+  std::vector<Move> pv;
+};
+
+// What the commands led to: the engine's lines, and the search reports of
+// every "go" among them. It reads as the list of lines where a test looks
+// at the text.
+struct SearchRecord {
+  std::vector<std::string> lines;
+  std::vector<ReportedLine> reported;       // every score line, in order
+  std::vector<IterationReport> iterations;  // every completed iteration
+  int answers = 0;
+  std::string best_move;    // of the last answer: "0000" without a legal move
+  std::string ponder_move;  // "" for none
+  uint64_t answer_nodes = 0;
+
+  operator const std::vector<std::string>&() const { return lines; }
+  std::vector<std::string>::const_iterator begin() const { return lines.begin(); }
+  std::vector<std::string>::const_iterator end() const { return lines.end(); }
+  std::vector<std::string>::const_reverse_iterator rbegin() const { return lines.rbegin(); }
+  std::vector<std::string>::const_reverse_iterator rend() const { return lines.rend(); }
+  const std::string& back() const { return lines.back(); }
+  size_t size() const { return lines.size(); }
+  bool empty() const { return lines.empty(); }
+};
+
+// Keeps the search's reports as values and hands each on to the protocol's
+// reporter, which prints it (into the sink) and, at the answer, keeps the
+// protocol state as a real "go" would.
+class RecordingReporter final : public SearchReporter {
+ public:
+  explicit RecordingReporter(SearchRecord& record) : record_(record), uci_(uci_search_reporter()) {}
+  void iteration_started(int depth) override { uci_.iteration_started(depth); }
+  void iteration_done(const IterationReport& r) override {
+    record_.iterations.push_back(r);
+    uci_.iteration_done(r);
+  }
+  void line(const LineReport& r) override {
+    ReportedLine kept{r.depth, r.seldepth, r.multipv, r.value, r.bound, r.clock.nodes, {}};
+    for (int i = 0; i < PvCapacity && r.pv[i] != MoveNone; ++i) kept.pv.push_back(r.pv[i]);
+    if (r.bound != BoundNone) record_.reported.push_back(kept);
+    uci_.line(r);
+  }
+  void current_move(const CurrentMoveReport& r) override { uci_.current_move(r); }
+  void progress(const ProgressReport& r) override { uci_.progress(r); }
+  void hashfull(double permille) override { uci_.hashfull(permille); }
+  void no_move(const NoMoveReport& r) override { uci_.no_move(r); }
+  void answer(Search& search) override {
+    uci_.answer(search);
+    const BestLine& best = search.main_thread().best_line;
+    char text[8] = "0000";
+    if (best.line_move != MoveNone) move_format(best.line_move, search.root_board, text, sizeof text);
+    record_.best_move = text;
+    record_.ponder_move.clear();
+    const Move ponder = best.line_pv[1];
+    if (best.line_move != MoveNone && best.line_pv[0] == best.line_move && ponder != MoveNone && ponder != MoveNull) {
+      move_format(ponder, search.root_board, text, sizeof text);
+      record_.ponder_move = text;
+    }
+    record_.answer_nodes = search_nodes(search);
+    ++record_.answers;
+  }
+
+ private:
+  SearchRecord& record_;
+  SearchReporter& uci_;
+};
+
+// Runs the command lines through the command loop, each to its end (a "go"
+// until its search has answered and its helpers are idle), and gives what
+// they led to.
+inline SearchRecord run_commands(const std::vector<std::string>& commands) {
   search_test_engine();
-  std::fflush(stdout);
-  FILE* capture = std::tmpfile();
-  const int saved = dup(STDOUT_FILENO);
-  dup2(fileno(capture), STDOUT_FILENO);
+  SearchRecord record;
+  RecordingReporter reporter(record);
+  std::mutex lines_mutex;
+  struct Sink {
+    SearchRecord* record;
+    std::mutex* mutex;
+  } sink{&record, &lines_mutex};
+  send_line_sink_set(
+      [](void* context, const char* line, size_t length) {
+        Sink& s = *static_cast<Sink*>(context);
+        std::lock_guard<std::mutex> lock(*s.mutex);
+        s.record->lines.emplace_back(line, length);
+      },
+      &sink);
+  go_reporter = &reporter;
   for (const std::string& command : commands) {
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
     uci_execute(line.data());
+    engine_wait_search();
   }
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-
-  std::vector<std::string> lines;
-  std::rewind(capture);
-  std::string current;
-  for (int c = std::fgetc(capture); c != EOF; c = std::fgetc(capture)) {
-    if (c == '\n') {
-      lines.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(static_cast<char>(c));
-    }
-  }
-  if (!current.empty()) lines.push_back(current);
-  std::fclose(capture);
-  return lines;
+  go_reporter = &uci_search_reporter();
+  send_line_sink_set(nullptr, nullptr);
+  return record;
 }
 
 // The Move a UCI text names on the board (MoveNone if none).
@@ -92,7 +158,7 @@ inline std::vector<Move> legal_moves(Board& board) {
 }
 
 // Searches the position in a new game with the "go" command line.
-inline std::vector<std::string> search(const std::string& fen, const std::string& go) {
+inline SearchRecord search(const std::string& fen, const std::string& go) {
   return run_commands({"ucinewgame", "position fen " + fen, go});
 }
 
@@ -117,11 +183,26 @@ inline std::string score_of(const std::string& line) {
   return std::regex_search(line, m, pattern) ? m[1].str() : "";
 }
 
+// A reported value as the protocol shows it: "cp N" or "mate N".
+inline std::string score_text(int value) {
+  if (value > MateBound) return "mate " + std::to_string((MateValue + 1 - value) / 2);
+  if (value < -MateBound) return "mate " + std::to_string(-((value + MateValue) / 2));
+  return "cp " + std::to_string(value);
+}
+
+// The score of the last line the search reported ("" if none).
+inline std::string last_score(const SearchRecord& record) {
+  return record.reported.empty() ? "" : score_text(record.reported.back().value);
+}
+
 // The move of the last "bestmove" line ("" if none).
 inline std::string bestmove_of(const std::vector<std::string>& lines) {
   const std::string line = last_starting(lines, "bestmove ");
   return line.empty() ? "" : line.substr(9, line.find(' ', 9) - 9);
 }
+
+// The answer of the last search ("" if none answered).
+inline std::string bestmove_of(const SearchRecord& record) { return record.answers == 0 ? "" : record.best_move; }
 
 // Plays the words (UCI move texts) on the board; false when one is not a
 // legal move there. Counts the moves played.
@@ -181,8 +262,8 @@ inline constexpr MateCase ForcedMates[] = {
 
 // Searches the case and checks its score and answer.
 inline void expect_mate_case(const MateCase& c) {
-  const std::vector<std::string> lines = search(c.fen, c.go);
-  EXPECT_EQ(score_of(last_score_line(lines)), c.score) << c.name;
+  const SearchRecord lines = search(c.fen, c.go);
+  EXPECT_EQ(last_score(lines), c.score) << c.name;
   if (c.bestmove[0] != '\0') {
     EXPECT_EQ(bestmove_of(lines), c.bestmove) << c.name;
   }

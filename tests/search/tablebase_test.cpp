@@ -40,7 +40,7 @@ std::string info_string_of(const std::vector<std::string>& lines) {
 
 // Loads the test tables through the option, as a chess interface does.
 void use_tables(const std::string& path = TablesDir) {
-  const std::vector<std::string> lines = run_commands({"setoption name SyzygyPath value " + path});
+  const SearchRecord lines = run_commands({"setoption name SyzygyPath value " + path});
   ASSERT_NE(info_string_of(lines), "") << "no report of the tables loaded";
 }
 
@@ -431,10 +431,10 @@ TEST(TablebaseGameTest, AMateTheSearchFindsWinsOverTheFastestZeroingMove) {
       {"several lines need exact values for every move: the fastest way only", "3", false},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> lines = run_commands({"ucinewgame", std::string("setoption name MultiPV value ") +
+    const SearchRecord lines = run_commands({"ucinewgame", std::string("setoption name MultiPV value ") +
                                                              c.multipv, std::string("position fen ") + fen,
                                                          "go depth 12", "setoption name MultiPV value 1"});
-    const std::string score = score_of(last_score_line(lines));
+    const std::string score = last_score(lines);
     EXPECT_EQ(score.rfind("mate ", 0) == 0, c.mate) << c.reason << ": " << score;
     EXPECT_EQ(bestmove_of(lines) != "a1e5", c.mate) << c.reason;
   }
@@ -456,8 +456,8 @@ TEST(TablebaseGameTest, ScoresReportTheVerdictAndTbhitsCount) {
       {"a win the clock spoils", "8/8/8/4k3/8/8/8/R3K3 w - - 80 1", "cp 1"},
   };
   for (const Case& c : cases) {
-    const std::vector<std::string> lines = run_commands({"ucinewgame", std::string("position fen ") + c.fen, "go depth 6"});
-    EXPECT_EQ(score_of(last_score_line(lines)), c.score) << c.reason;
+    const SearchRecord lines = run_commands({"ucinewgame", std::string("position fen ") + c.fen, "go depth 6"});
+    EXPECT_EQ(last_score(lines), c.score) << c.reason;
   }
   // A pawn ending probes after every pawn move; the last report counts them.
   const std::vector<std::string> lines =
@@ -844,10 +844,10 @@ TEST(TablebaseLoadTest, DamagedFilesAreRefusedAndNamed) {
     EXPECT_NE(refused[0].find(std::string(c.file) + " (" + c.because), std::string::npos) << c.reason << ": " << refused[0];
     EXPECT_EQ(lines.back(), "readyok") << c.reason;
 
-    const std::vector<std::string> searched = run_commands({"ucinewgame", std::string("position fen ") + c.fen, "go depth 6"});
+    const SearchRecord searched = run_commands({"ucinewgame", std::string("position fen ") + c.fen, "go depth 6"});
     EXPECT_NE(bestmove_of(searched), "") << c.reason;
     if (*c.wrong_score != '\0') {
-      EXPECT_NE(score_of(last_score_line(searched)), c.wrong_score) << c.reason;
+      EXPECT_NE(last_score(searched), c.wrong_score) << c.reason;
     }
     // The other tables still answer (two knights cannot mate).
     int wdl = 9;
@@ -859,7 +859,7 @@ TEST(TablebaseLoadTest, DamagedFilesAreRefusedAndNamed) {
   // A damaged file in the first folder, a sound one of the same name in the
   // next: the sound one is used.
   apply_damage(copy.folder + "/KRvK.rtbw", Damage::CutTo16);
-  const std::vector<std::string> lines = run_commands({"setoption name SyzygyPath value " + copy.folder + ":" + TablesDir});
+  const SearchRecord lines = run_commands({"setoption name SyzygyPath value " + copy.folder + ":" + TablesDir});
   EXPECT_EQ(lines_starting(lines, "info string Syzygy table refused: ").size(), 1u);
   TablebaseEntry entry{};
   ASSERT_TRUE(tablebase_probe(board_of("8/8/8/4k3/8/8/8/R3K3 b - - 0 1"), entry));
@@ -911,7 +911,7 @@ TEST(TablebaseLoadTest, ManyLoadsAndSearchesAtEightThreads) {
     for (const std::string& file : mapped_table_files()) mapped_wdl += file.ends_with(".rtbw") ? 1 : 0;
     EXPECT_EQ(mapped_wdl, wdl_files) << "cycle " << cycle;
     for (const char* fen : fens) {
-      const std::vector<std::string> lines = run_commands({"ucinewgame", std::string("position fen ") + fen, "go depth 6"});
+      const SearchRecord lines = run_commands({"ucinewgame", std::string("position fen ") + fen, "go depth 6"});
       EXPECT_NE(bestmove_of(lines), "") << fen;
       ++searches;
     }

@@ -64,7 +64,7 @@ TEST_P(ThreadsTest, AnswersAndLinesAreLegal) {
       "8/5pk1/6p1/8/3R4/6P1/5PK1/r7 w - - 0 40",
   };
   for (const char* fen : fens) {
-    const std::vector<std::string> lines = search(fen, "go depth 9");
+    const SearchRecord lines = search(fen, "go depth 9");
     int checked = 0;
     for (const std::string& line : lines) {
       const size_t at = line.find(" pv ");
@@ -79,7 +79,7 @@ TEST_P(ThreadsTest, AnswersAndLinesAreLegal) {
 }
 
 TEST_P(ThreadsTest, EveryThreadsNodesAreCounted) {
-  const std::vector<std::string> lines = search(StartFen, "go depth 8");
+  const SearchRecord lines = search(StartFen, "go depth 8");
   // Each helper searches at least its root before it can see the stop.
   uint64_t helpers = 0;
   for (size_t i = 1; i < engine_search.threads.size(); ++i) {
@@ -107,7 +107,7 @@ TEST_P(ThreadsTest, NodeCapCountsEveryThread) {
   // search ends within those margins of the cap, however the threads run.
   const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
   for (const uint64_t cap : {60000ull, 250000ull}) {
-    const std::vector<std::string> lines = search(fen, "go nodes " + std::to_string(cap));
+    const SearchRecord lines = search(fen, "go nodes " + std::to_string(cap));
     const uint64_t total = search_nodes(engine_search);
     EXPECT_NE(bestmove_of(lines), "") << cap;
     EXPECT_GE(total, cap);
@@ -129,7 +129,7 @@ TEST_P(ThreadsTest, ShortSearchesEndWithTheHelpersIdle) {
   for (int round = 0; round < 24; ++round) {
     const char* fen = fens[round % 3];
     const bool tiny_clock = round % 2 == 0;
-    const std::vector<std::string> lines = search(fen, tiny_clock ? "go wtime 10 btime 10" : "go movetime 40");
+    const SearchRecord lines = search(fen, tiny_clock ? "go wtime 10 btime 10" : "go movetime 40");
     EXPECT_EQ(lines.back().rfind("bestmove ", 0), 0u) << "the answer is the last line, round " << round;
     const std::string answer = bestmove_of(lines);
     EXPECT_NE(answer, "") << "round " << round;
@@ -148,7 +148,7 @@ TEST_P(ThreadsTest, ShortSearchesEndWithTheHelpersIdle) {
 
 TEST_P(ThreadsTest, SearchmovesRestrictsEveryThread) {
   const char* fen = "4k3/8/8/3r4/8/8/3R4/4K3 w - - 0 1";  // d2d5 wins the rook
-  const std::vector<std::string> lines = search(fen, "go depth 8 searchmoves e1f1 e1f2");
+  const SearchRecord lines = search(fen, "go depth 8 searchmoves e1f1 e1f2");
   const std::string best = bestmove_of(lines);
   EXPECT_TRUE(best == "e1f1" || best == "e1f2") << best;
   for (const std::string& line : lines) {
@@ -162,7 +162,7 @@ TEST_P(ThreadsTest, SearchmovesRestrictsEveryThread) {
 TEST_P(ThreadsTest, MultiplePrincipalVariations) {
   const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
   run_commands({"setoption name MultiPV value 3"});
-  const std::vector<std::string> lines = search(fen, "go depth 7");
+  const SearchRecord lines = search(fen, "go depth 7");
   run_commands({"setoption name MultiPV value 1"});
   // The closing report of the last pass: "multipv 1" to "multipv 3", the
   // last three lines with a multipv number.

@@ -159,7 +159,7 @@ TEST(TuningOptions, AssignedValuesAreHeldWithinTheirRange) {
 // checked line for line in the protocol tests); the tuning build both.
 TEST(TuningOptions, AnnouncedAndTakenOnlyByTheTuningBuild) {
   tuning_reset();
-  const std::vector<std::string> lines = run_commands({"uci"});
+  const SearchRecord lines = run_commands({"uci"});
   int announced = 0;
   for (const TunableRow& row : tunable_table) {
     const std::string expected = "option name " + std::string(row.name) + " type spin default " +
