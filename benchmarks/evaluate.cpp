@@ -44,7 +44,6 @@ struct BenchBoards {
   Board board;  // the Board evaluated
   EvalCaches caches;
   BenchBoards() {
-    option_init_defaults();
     board_tables_init();
     rank_set_tables_init();
     king_zone_init();

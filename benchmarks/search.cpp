@@ -4,11 +4,9 @@
 // the node-count fingerprint.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include "engine/protocol.h"
@@ -16,40 +14,36 @@
 
 namespace {
 
-void engine_ready() {
-  static bool ready = false;
-  if (ready) return;
-  ready = true;
-  engine_startup();
-  std::string commands[] = {"setoption name OwnBook value false", "setoption name Hash value 16", "isready"};
-  for (std::string& c : commands) uci_execute(c.data());
+// The engine of the benchmarks, started once; its lines go nowhere.
+Engine& engine_ready() {
+  static const auto engine = [] {
+    auto made = std::make_unique<Engine>();
+    made->sink = [](void*, const char*, size_t) {};
+    engine_startup(*made);
+    std::string commands[] = {"setoption name OwnBook value false", "setoption name Hash value 16", "isready"};
+    for (std::string& c : commands) uci_execute(*made, c.data());
+    return made;
+  }();
+  return *engine;
 }
 
-// Runs the commands with the engine's output sent to /dev/null.
-void quietly(std::initializer_list<std::string> lines) {
-  std::fflush(stdout);
-  const int saved = dup(STDOUT_FILENO);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, STDOUT_FILENO);
-  close(null_fd);
+// Runs the commands, each to its end.
+void quietly(Engine& engine, std::initializer_list<std::string> lines) {
   for (std::string line : lines) {
-    uci_execute(line.data());
-    engine_wait_search();
+    uci_execute(engine, line.data());
+    engine_wait_search(engine);
   }
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
 }
 
 void search_position(benchmark::State& state, const char* fen, int depth) {
-  engine_ready();
+  Engine& engine = engine_ready();
   uint64_t nodes = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    quietly({"ucinewgame", std::string("position fen ") + fen});
+    quietly(engine, {"ucinewgame", std::string("position fen ") + fen});
     state.ResumeTiming();
-    quietly({"go depth " + std::to_string(depth)});
-    nodes += search_nodes(engine_search);
+    quietly(engine, {"go depth " + std::to_string(depth)});
+    nodes += search_nodes(engine.search);
   }
   state.counters["nodes/s"] = benchmark::Counter(static_cast<double>(nodes), benchmark::Counter::kIsRate);
 }

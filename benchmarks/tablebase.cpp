@@ -22,7 +22,6 @@ std::vector<Board> positions;
 
 void load_positions() {
   if (!positions.empty()) return;
-  option_init_defaults();
   board_tables_init();
   tablebase_load(table_folder.c_str());
   std::ifstream file(table_folder + "/endgame-truth.epd");

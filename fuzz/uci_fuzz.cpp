@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,8 @@ const char* const session_messages[] = {
 
 std::string output_line;  // the line being written
 bool startup_done = false;
+// The engine of the running input (a fresh one for each).
+std::unique_ptr<Engine> session;
 
 bool starts_with(const std::string& text, const char* word) { return text.compare(0, std::strlen(word), word) == 0; }
 
@@ -83,7 +86,7 @@ bool move_text_of_list(const MoveList& list, const std::string& text, Move& foun
 
 void check_bestmove(const std::string& line) {
   static Board board;
-  board = game_board;
+  board = session->game_board;
   MoveList legal;
   movegen_legal(legal, board);
   std::string rest = line.substr(9);
@@ -260,40 +263,27 @@ std::string rewrite_session(const uint8_t* data, size_t size) {
 
 // What a session leaves allocated is released when it ends, so that every
 // input frees what it took (libFuzzer then has no leak to look for): the
-// book file, the transposition table and the heap copies of long option
-// values.
+// engine with its options and threads, the book file and the transposition
+// table.
 void engine_teardown() {
-  book_close(engine_book);
-  hash_release(engine_hash_table);
-  for (OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
-    row->value_text.clear();
-    row->value_text.shrink_to_fit();
-  }
+  session.reset();
 }
 
-// Back to the state of a process that has just started: options at their
+// A fresh engine, as a process that has just started has: options at their
 // defaults, nothing prepared, no transposition or endgame table, no book,
 // the start position with the piece-square table still empty. The one
 // difference: "Hash" starts at 4 MB instead of 16, which makes preparing the
 // engine four times cheaper.
 void engine_reset() {
-  hash_startup(engine_hash_table);
-  option_init_defaults();
-  option_assign("Hash", "4");
+  session = std::make_unique<Engine>();
+  startup_done = false;
+  engine_startup(*session);
+  std::fflush(stdout);
+  startup_done = true;
+  option_assign(*session, "Hash", "4");
   // No endgame tables: those an earlier input loaded stay mapped, unused.
   tablebase_load("<empty>");
-  protocol_state = ProtocolState{false, false, false, false};
-  engine_search.limits = SearchLimits{};
-  engine_search.clock = SearchClock{};
-  for (auto& thread : engine_search.threads) {
-    thread->root_state = RootState{};
-    thread->best_line = BestLine{};
-  }
-  search_threads_resize(engine_search, 1);
-  search_state_reset(engine_search);
-  search_threads_clear(engine_search);
-  engine_eval_tables = EvalTables{};
-  board_from_fen(game_board, StartFen);
+  board_from_fen(session->game_board, StartFen);
   std::srand(1);
 }
 
@@ -324,12 +314,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FILE* output = fopencookie(nullptr, "w", functions);
   if (output == nullptr) std::abort();
   stdout = output;
-  // A session may name any file as its book; the book file a fresh engine
-  // would find in its working directory is not this target's business.
-  engine_startup();
-  std::fflush(stdout);
-  startup_done = true;
-  engine_teardown();
   return 0;
 }
 
@@ -345,14 +329,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = -1;
   try {
     for (;;) {
-      uci_step();
+      uci_step(*session);
       // (A search started by the command reads the Board too, never writes it.)
-      if (!board_is_consistent(game_board)) fuzz_fail("the game Board is inconsistent after a command");
+      if (!board_is_consistent(session->game_board)) fuzz_fail("the game Board is inconsistent after a command");
     }
   } catch (const FuzzExit& exit) {
     status = exit.status;
   }
-  if (protocol_state.search_running) fuzz_fail("a search is still marked running after the session");
+  if (session->protocol.search_running) fuzz_fail("a search is still marked running after the session");
   std::fflush(stdout);
   engine_teardown();
   if (!output_line.empty()) fuzz_fail("output ends without a line feed");

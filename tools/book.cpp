@@ -199,7 +199,6 @@ int make(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  option_init_defaults();
   board_tables_init();
   if (argc >= 3 && std::strcmp(argv[1], "probe") == 0) {
     // The FEN may come as one argument or as its six words.

@@ -12,6 +12,7 @@
 // tables' WDL and DTZ of the position follow, for checking a setup.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,8 @@ void print_lines(const std::vector<std::string>& lines) {
 }
 
 // The tables' word on the position, when "SyzygyPath" names any.
-void print_tablebase(const Board& board) {
-  const char* path = option_get("SyzygyPath");
+void print_tablebase(const Engine& engine, const Board& board) {
+  const char* path = option_get(engine, "SyzygyPath");
   if (text_equal_nocase(path, "<empty>")) return;
   const TablebaseLoadReport report = tablebase_load(path);
   std::printf("\nTables:       %d men loaded from %d folder%s", report.men, report.folders_used,
@@ -58,7 +59,10 @@ void print_tablebase(const Board& board) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  option_init_defaults();
+  // The options as an engine's, read as an engine would read them.
+  const auto owner = std::make_unique<Engine>();
+  Engine& engine = *owner;
+  option_init_defaults(engine);
   board_tables_init();
   rank_set_tables_init();
   king_zone_init();
@@ -71,7 +75,7 @@ int main(int argc, char** argv) {
       const size_t equals = setting.find('=');
       if (equals == std::string::npos) usage();
       const std::string name = setting.substr(0, equals);
-      const OptionEntry* row = option_lookup(name.c_str());
+      const OptionEntry* row = option_lookup(engine, name.c_str());
       if (row == nullptr) {
         std::fprintf(stderr, "quindle-eval: no option named \"%s\"\n", name.c_str());
         process_exit(2);
@@ -82,10 +86,10 @@ int main(int argc, char** argv) {
                      setting.c_str() + equals + 1);
         process_exit(2);
       }
-      option_assign(row->name, check.stored.c_str());
+      option_assign(engine, row->name, check.stored.c_str());
     } else if (std::strcmp(argv[i], "--evalfile") == 0) {
       if (i + 1 >= argc) usage();
-      option_assign("EvalFile", argv[++i]);
+      option_assign(engine, "EvalFile", argv[++i]);
     } else if (std::strncmp(argv[i], "--", 2) == 0) {
       usage();
     } else {
@@ -104,14 +108,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quindle-eval: the built-in network is unusable: %s\n", network_message.c_str());
     process_exit(2);
   }
-  const char* eval_file = option_get("EvalFile");
+  const char* eval_file = option_get(engine, "EvalFile");
   if (!text_equal(eval_file, NnueBuiltinName) && !nnue_use(network, eval_file, network_message)) {
     std::fprintf(stderr, "quindle-eval: %s\n", network_message.c_str());
     process_exit(2);
   }
 
   static EvalTables tables;
-  eval_tables_build(tables, eval_settings_from_options());
+  eval_tables_build(tables, eval_settings_from_options(engine));
   static Board board;
   board.psq = &tables.psq;
   board_from_fen(board, fen.c_str());
@@ -126,6 +130,6 @@ int main(int argc, char** argv) {
     std::printf("Network:      %+d (side to move; %s)\n", nnue_evaluate(*net, board),
                 network.name == NnueBuiltinName ? "the built-in network" : network.name.c_str());
   }
-  print_tablebase(board);
+  print_tablebase(engine, board);
   process_exit(0);
 }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,10 @@ int main(int argc, char** argv) {
   }
   std::vector<const EngineOption*> chosen;
   if (names.empty()) {
+    // The ordinary engine's options, to be told apart from the tunables.
+    const auto ordinary = std::make_unique<Engine>();
     for (const EngineOption& option : options)
-      if (option.type == "spin" && option_lookup(option.name.c_str()) == nullptr) chosen.push_back(&option);
+      if (option.type == "spin" && option_lookup(*ordinary, option.name.c_str()) == nullptr) chosen.push_back(&option);
     if (chosen.empty()) {
       std::fprintf(stderr, "quindle-spsa: the engine announces no spin option beyond the ordinary engine's "
                            "(a tuning build does)\n");

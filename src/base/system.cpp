@@ -15,16 +15,6 @@ void process_exit(int status) {
   std::exit(status);
 }
 
-namespace {
-LineSink line_sink = nullptr;
-void* line_sink_context = nullptr;
-}  // namespace
-
-void send_line_sink_set(LineSink sink, void* context) {
-  line_sink = sink;
-  line_sink_context = context;
-}
-
 void send_line(const char* format, ...) {
   // 4095 characters, the newline and the terminator.
   char line[4097];
@@ -34,11 +24,6 @@ void send_line(const char* format, ...) {
   va_end(args);
   if (length < 0) length = 0;
   if (length > 4095) length = 4095;
-  if (line_sink != nullptr) {
-    line[length] = '\0';
-    line_sink(line_sink_context, line, static_cast<size_t>(length));
-    return;
-  }
   line[length] = '\n';
   std::fwrite(line, 1, static_cast<size_t>(length) + 1, stdout);
 }

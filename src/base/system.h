@@ -14,11 +14,9 @@
 // its line whole, so lines from several threads never interleave.
 void send_line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// An in-process driver (a test) may take the lines itself: while a sink is
-// set, send_line hands it each line, without its newline, instead of writing
-// it. Set only while no other thread sends lines.
+// Where a driver takes an engine's lines instead of standard output: each
+// line without its newline (the engine layer's Engine::sink).
 using LineSink = void (*)(void* context, const char* line, size_t length);
-void send_line_sink_set(LineSink sink, void* context);
 
 // Writes the message to standard error exactly as formatted and ends the
 // process with status 1.

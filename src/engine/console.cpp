@@ -22,7 +22,8 @@ namespace {
 constexpr int InputLineMax = 65535;
 
 // The bytes read and not yet handed out: room for a longest line with its
-// carriage return and line feed.
+// carriage return and line feed. Standard input is the process's, read by
+// one command loop.
 struct ConsoleInput {
   char bytes[InputLineMax + 2];
   int length;
@@ -30,6 +31,7 @@ struct ConsoleInput {
   bool ended;       // end of input, or a read error (error then holds errno)
   int error;
 };
+// process-wide: standard input is the process's, and its bytes read ahead belong to it.
 ConsoleInput console_input{};
 
 // Bytes of the rest of an over-long line are dropped as they arrive.
@@ -81,7 +83,7 @@ void console_fill(bool wait) {
 // its line feed, the first InputLineMax characters of a longer one (the rest
 // is dropped, and an "info string" says so), or the unfinished last line
 // once the input has ended.
-bool console_take_line(char* buffer, int size) {
+bool console_take_line(Engine& engine, char* buffer, int size) {
   ConsoleInput& in = console_input;
   const int limit = size - 1 < InputLineMax ? size - 1 : InputLineMax;
   const void* found = std::memchr(in.bytes, '\n', static_cast<size_t>(in.length));
@@ -108,7 +110,7 @@ bool console_take_line(char* buffer, int size) {
   buffer[line_length] = '\0';
   std::memmove(in.bytes, in.bytes + consumed, static_cast<size_t>(in.length - consumed));
   in.length -= consumed;
-  if (too_long) send_line("info string input line longer than %d characters: the rest of it was ignored", limit);
+  if (too_long) engine.send("info string input line longer than %d characters: the rest of it was ignored", limit);
   return true;
 }
 
@@ -116,9 +118,9 @@ bool console_take_line(char* buffer, int size) {
 
 void console_input_reset() { console_input = ConsoleInput{}; }
 
-InputRead my_file_read_line(char* buffer, int size) {
+InputRead my_file_read_line(Engine& engine, char* buffer, int size) {
   for (;;) {
-    if (console_take_line(buffer, size)) return InputRead{false, 0};
+    if (console_take_line(engine, buffer, size)) return InputRead{false, 0};
     if (console_input.ended) return InputRead{true, console_input.error};
     console_fill(true);
   }
@@ -131,7 +133,7 @@ bool input_waiting() {
          std::memchr(in.bytes, '\n', static_cast<size_t>(in.length)) != nullptr;
 }
 
-FILE* engine_startup_in_process(bool show_engine_output) {
+FILE* engine_startup_in_process(Engine& engine, bool show_engine_output) {
   // (Standard input stays as it is: nothing reads it.)
   std::fflush(stdout);
   FILE* original = fdopen(dup(STDOUT_FILENO), "w");
@@ -143,6 +145,6 @@ FILE* engine_startup_in_process(bool show_engine_output) {
       close(null_fd);
     }
   }
-  engine_startup();
+  engine_startup(engine);
   return original;
 }

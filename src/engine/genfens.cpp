@@ -222,10 +222,10 @@ std::string book_opening(Book& book, size_t i, Board& board) {
 
 // ---- Candidates -------------------------------------------------------------------------
 
-void command(const std::string& text) {
+void command(Engine& engine, const std::string& text) {
   std::string line = text;
-  uci_execute(line.data());
-  engine_wait_search();
+  uci_execute(engine, line.data());
+  engine_wait_search(engine);
 }
 
 // Plays plies random legal moves on the board, set to the FEN, keeping the
@@ -250,16 +250,16 @@ bool random_walk(const std::string& fen, int plies, Random& random, Board& board
 // The side to move is not in check (an opening should not start with a
 // forced reply) and has a legal move, the fifty-move rule has not ended the
 // game, and a short search finds neither side far ahead.
-bool playable(Board& board, const std::string& fen, int depth, int margin) {
+bool playable(Engine& engine, Board& board, const std::string& fen, int depth, int margin) {
   CheckerList checkers;
   attack_list_checkers(board, checkers);
   if (checkers.count > 0 || board.halfmove_clock >= 100) return false;
   MoveList list;
   movegen_legal(list, board);
   if (list.count == 0) return false;
-  command("position fen " + fen);
-  command("go depth " + std::to_string(depth));
-  const BestLine& line = engine_search.main_thread().best_line;
+  command(engine, "position fen " + fen);
+  command(engine, "go depth " + std::to_string(depth));
+  const BestLine& line = engine.search.main_thread().best_line;
   return line.line_move != MoveNone && line.line_value >= -margin && line.line_value <= margin;
 }
 
@@ -324,13 +324,14 @@ int genfens_run(const GenfensRequest& request) {
 
   // The lines go to the original standard output; the engine's own lines
   // (banner, search output) nowhere.
-  FILE* out = engine_startup_in_process(false);
+  const auto engine = std::make_unique<Engine>();
+  FILE* out = engine_startup_in_process(*engine, false);
   if (out == nullptr) return 1;
-  command("setoption name OwnBook value false");
-  command("setoption name Hash value 16");
-  command("setoption name Threads value 1");
-  command("setoption name Search Style value Modern");
-  command("isready");
+  command(*engine, "setoption name OwnBook value false");
+  command(*engine, "setoption name Hash value 16");
+  command(*engine, "setoption name Threads value 1");
+  command(*engine, "setoption name Search Style value Modern");
+  command(*engine, "isready");
 
   Random random{request.seed};
   auto board = std::make_unique<Board>();
@@ -350,7 +351,7 @@ int genfens_run(const GenfensRequest& request) {
     bool kept = false;
     if (!start.empty() && random_walk(start, request.random_plies, random, *board, fullmove)) {
       const std::string fen = board_to_fen(*board, fullmove, false);
-      if (playable(*board, fen, request.depth, request.margin)) {
+      if (playable(*engine, *board, fen, request.depth, request.margin)) {
         std::fprintf(out, "info string genfens %s\n", fen.c_str());
         std::fflush(out);
         ++written;

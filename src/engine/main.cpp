@@ -6,6 +6,7 @@
 // prints the tunables as a tuner's input.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "engine/search_bench.h"
@@ -49,6 +50,8 @@ int main(int argc, char** argv) {
     std::fputs(Usage, stderr);
     return 2;
   }
-  engine_startup();
-  for (;;) uci_step();
+  // The one engine of the session; the process ends from the command loop.
+  const auto engine = std::make_unique<Engine>();
+  engine_startup(*engine);
+  for (;;) uci_step(*engine);
 }

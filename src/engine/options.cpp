@@ -7,9 +7,11 @@
 #include <new>
 #include <string>
 
+// The option table: every Engine's rows start as a copy of these, values
+// set by option_init_defaults.
 #include "engine/protocol.h"
 
-OptionEntry option_table[OptionCount + 1] = {
+const OptionEntry option_defaults[OptionCount + 1] = {
     {"Hash", true, "16", "spin", "min 4 max 1024", {}},
     {"Clear Hash", true, "", "button", "", {}},
     {"Move Overhead", true, "0", "spin", "min 0 max 5000", {}},
@@ -50,8 +52,15 @@ OptionEntry option_table[OptionCount + 1] = {
     {"", false, "", "", "", {}},
 };
 
-OptionEntry* option_lookup(const char* name) {
-  for (OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
+OptionEntry* option_lookup(Engine& engine, const char* name) {
+  for (OptionEntry* row = engine.options; row->name[0] != '\0'; ++row) {
+    if (text_equal_nocase(row->name, name)) return row;
+  }
+  return nullptr;
+}
+
+const OptionEntry* option_lookup(const Engine& engine, const char* name) {
+  for (const OptionEntry* row = engine.options; row->name[0] != '\0'; ++row) {
     if (text_equal_nocase(row->name, name)) return row;
   }
   return nullptr;
@@ -68,8 +77,8 @@ long long range_bound(const char* range, const char* word, long long fallback) {
 
 }  // namespace
 
-bool option_assign(const char* name, const char* value) {
-  OptionEntry* row = option_lookup(name);
+bool option_assign(Engine& engine, const char* name, const char* value) {
+  OptionEntry* row = option_lookup(engine, name);
   if (row == nullptr) return false;
   // A spin value is kept as its number moved into the announced range, so
   // that it is announced and used the same way.
@@ -91,8 +100,9 @@ bool option_assign(const char* name, const char* value) {
   return true;
 }
 
-void option_init_defaults() {
-  for (OptionEntry* row = option_table; row->name[0] != '\0'; ++row) option_assign(row->name, row->default_text);
+void option_init_defaults(Engine& engine) {
+  for (OptionEntry* row = engine.options; row->name[0] != '\0'; ++row)
+    option_assign(engine, row->name, row->default_text);
 }
 
 namespace {
@@ -164,15 +174,15 @@ OptionValueCheck option_value_check(const OptionEntry& row, const char* value) {
   return check;
 }
 
-const char* option_get(const char* name) {
-  const OptionEntry* row = option_lookup(name);
+const char* option_get(const Engine& engine, const char* name) {
+  const OptionEntry* row = option_lookup(engine, name);
   if (row != nullptr) return row->value_text.c_str();
   fatal_error("option_get(): unknown option \"%s\"\n", name);
 }
 
-int option_as_int(const char* name) { return text_to_int(option_get(name)); }
+int option_as_int(const Engine& engine, const char* name) { return text_to_int(option_get(engine, name)); }
 
-bool option_as_bool(const char* name) {
-  const char* value = option_get(name);
+bool option_as_bool(const Engine& engine, const char* name) {
+  const char* value = option_get(engine, name);
   return text_equal_nocase(value, "true") || text_equal_nocase(value, "yes") || text_equal_nocase(value, "1");
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "engine/protocol.h"
@@ -60,10 +61,10 @@ constexpr BenchPosition bench_positions[] = {
 constexpr const char* bench_styles[] = {"Classic", "Modern"};
 
 // Runs one command line through the engine's command loop, to its end.
-void command(const std::string& text) {
+void command(Engine& engine, const std::string& text) {
   std::string line = text;
-  uci_execute(line.data());
-  engine_wait_search();
+  uci_execute(engine, line.data());
+  engine_wait_search(engine);
 }
 
 }  // namespace
@@ -79,13 +80,14 @@ bool bench_parse_depth(const char* text, int& depth) {
 namespace {
 
 // Sends the report to the original standard output and the engine's own
-// lines there only when verbose (else nowhere), starts the engine and sets the bench's "OwnBook" and "Hash". The
-// report stream, or nullptr when it cannot be set up.
-FILE* bench_start(bool verbose) {
-  FILE* report = engine_startup_in_process(verbose);
+// lines there only when verbose (else nowhere), starts the engine and sets
+// the bench's "OwnBook" and "Hash". The report stream, or nullptr when it
+// cannot be set up.
+FILE* bench_start(Engine& engine, bool verbose) {
+  FILE* report = engine_startup_in_process(engine, verbose);
   if (report == nullptr) return nullptr;
-  command("setoption name OwnBook value false");
-  command("setoption name Hash value 16");
+  command(engine, "setoption name OwnBook value false");
+  command(engine, "setoption name Hash value 16");
   return report;
 }
 
@@ -95,18 +97,18 @@ struct BenchTotals {
 };
 
 // Searches every position with the options as they stand, one report line each.
-BenchTotals bench_search_positions(FILE* report, int forced_depth) {
+BenchTotals bench_search_positions(Engine& engine, FILE* report, int forced_depth) {
   const int count = static_cast<int>(sizeof bench_positions / sizeof bench_positions[0]);
   BenchTotals totals;
   for (int i = 0; i < count; ++i) {
     const BenchPosition& p = bench_positions[i];
     const int depth = forced_depth > 0 ? forced_depth : p.depth;
-    command("ucinewgame");
-    command(std::string("position fen ") + p.fen);
+    command(engine, "ucinewgame");
+    command(engine, std::string("position fen ") + p.fen);
     const auto start = std::chrono::steady_clock::now();
-    command("go depth " + std::to_string(depth));
+    command(engine, "go depth " + std::to_string(depth));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const uint64_t nodes = search_nodes(engine_search);
+    const uint64_t nodes = search_nodes(engine.search);
     totals.nodes += nodes;
     totals.seconds += seconds;
     std::fprintf(report, "Position %2d/%d  depth %2d  nodes %10llu  time %7.0f ms  %s\n", i + 1, count, depth,
@@ -128,12 +130,14 @@ void bench_report_totals(FILE* report, const BenchTotals& totals) {
 }  // namespace
 
 int bench_run(int forced_depth, bool verbose, const std::vector<std::string>& options) {
-  FILE* report = bench_start(verbose);
+  const auto owner = std::make_unique<Engine>();
+  Engine& engine = *owner;
+  FILE* report = bench_start(engine, verbose);
   if (report == nullptr) return 1;
   std::string shown;
   for (const std::string& setting : options) {
     const size_t equals = setting.find('=');
-    const OptionEntry* row = equals == std::string::npos ? nullptr : option_lookup(setting.substr(0, equals).c_str());
+    const OptionEntry* row = equals == std::string::npos ? nullptr : option_lookup(engine, setting.substr(0, equals).c_str());
     if (row == nullptr) {
       std::fprintf(stderr, "bench: no option setting \"%s\" (NAME=VALUE with a known NAME)\n", setting.c_str());
       std::fclose(report);
@@ -148,30 +152,32 @@ int bench_run(int forced_depth, bool verbose, const std::vector<std::string>& op
       std::fclose(report);
       return 2;
     }
-    command("setoption name " + setting.substr(0, equals) + " value " + setting.substr(equals + 1));
+    command(engine, "setoption name " + setting.substr(0, equals) + " value " + setting.substr(equals + 1));
     shown += (shown.empty() ? "" : ", ") + setting;
   }
-  command("isready");
+  command(engine, "isready");
   if (!options.empty()) {
     std::fprintf(report, "Options: %s\n", shown.c_str());
     std::fprintf(report, "Network: %s\n\n",
-                 nnue_network(engine_network) == nullptr ? "none" : nnue_network_name(engine_network).c_str());
+                 nnue_network(engine.network) == nullptr ? "none" : nnue_network_name(engine.network).c_str());
   }
-  bench_report_totals(report, bench_search_positions(report, forced_depth));
+  bench_report_totals(report, bench_search_positions(engine, report, forced_depth));
   std::fclose(report);
   return 0;
 }
 
 int bench_run_styles(int forced_depth) {
-  FILE* report = bench_start(false);
+  const auto owner = std::make_unique<Engine>();
+  Engine& engine = *owner;
+  FILE* report = bench_start(engine, false);
   if (report == nullptr) return 1;
-  command("isready");
+  command(engine, "isready");
   BenchTotals styles[std::size(bench_styles)];
   BenchTotals all;
   for (size_t s = 0; s < std::size(bench_styles); ++s) {
-    command(std::string("setoption name Search Style value ") + bench_styles[s]);
+    command(engine, std::string("setoption name Search Style value ") + bench_styles[s]);
     std::fprintf(report, "%sSearch style %s\n", s == 0 ? "" : "\n", bench_styles[s]);
-    styles[s] = bench_search_positions(report, forced_depth);
+    styles[s] = bench_search_positions(engine, report, forced_depth);
     all.nodes += styles[s].nodes;
     all.seconds += styles[s].seconds;
   }

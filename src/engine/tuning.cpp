@@ -4,28 +4,22 @@
 
 #include "engine/protocol.h"
 
-namespace {
+const ModernTunables& tuning_values(const Engine& engine) { return engine.tuning; }
 
-ModernTunables tuning_current = tunables_defaults();
-
-}  // namespace
-
-const ModernTunables& tuning_values() { return tuning_current; }
-
-void tuning_announce() {
+void tuning_announce(Engine& engine) {
   for (const TunableRow& row : tunable_table)
-    send_line("option name %s type spin default %d min %d max %d", row.name, tuning_current.*row.field, row.min,
-              row.max);
+    engine.send("option name %s type spin default %d min %d max %d", row.name, engine.tuning.*row.field, row.min,
+                row.max);
 }
 
-bool tuning_assign(const char* name, const char* value) {
+bool tuning_assign(Engine& engine, const char* name, const char* value) {
   const TunableRow* row = tunable_find(name);
   if (row == nullptr) return false;
-  tuning_current.*row->field = tunable_clamp(*row, text_to_int(value));
+  engine.tuning.*row->field = tunable_clamp(*row, text_to_int(value));
   return true;
 }
 
-void tuning_reset() { tuning_current = tunables_defaults(); }
+void tuning_reset(Engine& engine) { engine.tuning = tunables_defaults(); }
 
 int tuning_print_spsa() {
   std::fputs(tunables_spsa_text().c_str(), stdout);

@@ -9,6 +9,7 @@
 #include "board/move.h"
 #include "board_fixture.h"
 #include "engine/protocol.h"
+#include "support/test_engine.h"
 #include "eval/piece_square.h"
 
 namespace {

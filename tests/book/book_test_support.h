@@ -19,6 +19,7 @@
 #include "book/book.h"
 #include "book/book_make.h"
 #include "engine/protocol.h"
+#include "support/test_engine.h"
 #include "eval/piece_square.h"
 #include "support/engine_process.h"
 
@@ -74,7 +75,7 @@ inline void open_book_of(const std::string& name, const std::vector<BookEntry>& 
 
 inline void board_setup_once() {
   static const bool done = [] {
-    option_init_defaults();
+    option_init_defaults(test_engine());
     board_tables_init();
     return true;
   }();

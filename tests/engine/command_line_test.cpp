@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/protocol.h"
+#include "support/test_engine.h"
 #include "support/engine_process.h"
 
 namespace {
@@ -221,8 +222,8 @@ TEST(CommandLineTest, ManualPageReadmeAndManualNameEveryOptionAndTheBench) {
   ASSERT_FALSE(manual.empty());
   ASSERT_FALSE(readme.empty());
   ASSERT_FALSE(reference.empty());
-  option_init_defaults();
-  for (const OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
+  option_init_defaults(test_engine());
+  for (const OptionEntry* row = test_engine().options; row->name[0] != '\0'; ++row) {
     if (!row->announced) continue;
     EXPECT_NE(manual.find(std::string(".B ") + row->name + " \\fR("), std::string::npos)
         << row->name << " is missing from docs/quindle.6";

@@ -1,28 +1,29 @@
 #include <gtest/gtest.h>
 
 #include "engine/protocol.h"
+#include "support/test_engine.h"
 
 namespace {
 
 class OptionTest : public ::testing::Test {
  protected:
-  void SetUp() override { option_init_defaults(); }
-  void TearDown() override { option_init_defaults(); }
+  void SetUp() override { option_init_defaults(test_engine()); }
+  void TearDown() override { option_init_defaults(test_engine()); }
 };
 
 TEST_F(OptionTest, TableHoldsEveryRowWithItsDefault) {
   int rows = 0;
-  for (const OptionEntry* row = option_table; row->name[0] != '\0'; ++row) {
+  for (const OptionEntry* row = test_engine().options; row->name[0] != '\0'; ++row) {
     EXPECT_EQ(row->value_text, row->default_text) << row->name;
     ++rows;
   }
   EXPECT_EQ(rows, OptionCount);
-  EXPECT_STREQ(option_table[0].name, "Hash");
-  EXPECT_STREQ(option_table[OptionCount - 8].name, "UCI_Chess960");
-  EXPECT_STREQ(option_table[OptionCount - 7].name, "Search Style");
-  EXPECT_STREQ(option_table[OptionCount - 3].name, "SyzygyProbeLimit");
-  EXPECT_STREQ(option_table[OptionCount - 2].name, "EvalFile");
-  EXPECT_STREQ(option_table[OptionCount - 1].name, "Threads");
+  EXPECT_STREQ(test_engine().options[0].name, "Hash");
+  EXPECT_STREQ(test_engine().options[OptionCount - 8].name, "UCI_Chess960");
+  EXPECT_STREQ(test_engine().options[OptionCount - 7].name, "Search Style");
+  EXPECT_STREQ(test_engine().options[OptionCount - 3].name, "SyzygyProbeLimit");
+  EXPECT_STREQ(test_engine().options[OptionCount - 2].name, "EvalFile");
+  EXPECT_STREQ(test_engine().options[OptionCount - 1].name, "Threads");
 }
 
 TEST_F(OptionTest, LookupIgnoresCaseButNotBlanks) {
@@ -41,7 +42,7 @@ TEST_F(OptionTest, LookupIgnoresCaseButNotBlanks) {
       {"empty", "", nullptr},
   };
   for (const auto& c : cases) {
-    const OptionEntry* row = option_lookup(c.name);
+    const OptionEntry* row = option_lookup(test_engine(), c.name);
     if (c.expected == nullptr) {
       EXPECT_EQ(row, nullptr) << c.reason;
     } else {
@@ -86,11 +87,11 @@ TEST_F(OptionTest, SpinValuesAreKeptInsideTheirRange) {
       {"a lower end of 0", "History Threshold", "-7", "0"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(option_assign(c.name, c.text));
-    EXPECT_STREQ(option_get(c.name), c.stored) << c.reason;
+    ASSERT_TRUE(option_assign(test_engine(), c.name, c.text));
+    EXPECT_STREQ(option_get(test_engine(), c.name), c.stored) << c.reason;
   }
-  ASSERT_TRUE(option_assign("BookFile", "-1"));
-  EXPECT_STREQ(option_get("BookFile"), "-1") << "a string is kept as sent";
+  ASSERT_TRUE(option_assign(test_engine(), "BookFile", "-1"));
+  EXPECT_STREQ(option_get(test_engine(), "BookFile"), "-1") << "a string is kept as sent";
 }
 
 TEST_F(OptionTest, BooleanReadingAcceptsTrueYesAndOne) {
@@ -102,19 +103,19 @@ TEST_F(OptionTest, BooleanReadingAcceptsTrueYesAndOne) {
       {"no", false},  {"0", false},   {"", false},   {"on", false}, {"true ", false},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(option_assign("Ponder", c.text));
-    EXPECT_EQ(option_as_bool("Ponder"), c.expected) << '"' << c.text << '"';
+    ASSERT_TRUE(option_assign(test_engine(), "Ponder", c.text));
+    EXPECT_EQ(option_as_bool(test_engine(), "Ponder"), c.expected) << '"' << c.text << '"';
   }
 }
 
 TEST_F(OptionTest, AssignReplacesTheValueAndRefusesUnknownNames) {
-  EXPECT_TRUE(option_assign("delta margin", "75"));
-  EXPECT_STREQ(option_get("Delta Margin"), "75");
-  EXPECT_FALSE(option_assign("No Such Option", "1"));
+  EXPECT_TRUE(option_assign(test_engine(), "delta margin", "75"));
+  EXPECT_STREQ(option_get(test_engine(), "Delta Margin"), "75");
+  EXPECT_FALSE(option_assign(test_engine(), "No Such Option", "1"));
 }
 
 TEST(OptionDeathTest, UnknownNameInTheEngineIsFatal) {
-  EXPECT_EXIT(option_get("No Such Option"), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(option_get(test_engine(), "No Such Option"), ::testing::ExitedWithCode(1),
               "^option_get\\(\\): unknown option \"No Such Option\"\n$");
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/protocol.h"
+#include "support/test_engine.h"
 #include "eval/piece_square.h"
 
 namespace {
@@ -48,18 +49,18 @@ TEST(PieceSquareTest, NeutralWeights) {
 }
 
 TEST(PieceSquareTest, WeightsScaleTheirOwnColumnsOnly) {
-  option_init_defaults();
-  option_assign("Piece Activity", "50");
-  option_assign("King Safety", "0");
+  option_init_defaults(test_engine());
+  option_assign(test_engine(), "Piece Activity", "50");
+  option_assign(test_engine(), "King Safety", "0");
   PsqTable table;
-  psq_table_build(table, eval_settings_from_options());
+  psq_table_build(table, eval_settings_from_options(test_engine()));
   const PsqCase cases[] = {
       {"activity halves the knight, truncating toward zero", WhiteKnight, "a8", -67, -20},
       {"king safety weighs the king's opening only", WhiteKing, "g1", 0, -24},
       {"pawns follow pawn structure, still neutral", WhitePawn, "e4", 25, 0},
   };
   expect_table(table, cases, std::size(cases));
-  option_init_defaults();
+  option_init_defaults(test_engine());
 }
 
 TEST(PieceSquareTest, WeightFormula) {
@@ -70,10 +71,10 @@ TEST(PieceSquareTest, WeightFormula) {
                // The option holds values outside 0..400 at its ends.
                {"1000", 1024}, {"99999999999", 1024}, {"-8388608", 0}};
   for (const auto& c : cases) {
-    option_assign("Material", c.value);
-    EXPECT_EQ(eval_weight_from_percent(eval_settings_from_options().material), c.weight) << c.value;
+    option_assign(test_engine(), "Material", c.value);
+    EXPECT_EQ(eval_weight_from_percent(eval_settings_from_options(test_engine()).material), c.weight) << c.value;
   }
-  option_init_defaults();
+  option_init_defaults(test_engine());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "board/board.h"
 #include "board/move.h"
 #include "engine/protocol.h"
+#include "support/test_engine.h"
 
 namespace {
 
@@ -14,12 +15,12 @@ class PositionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     static bool started = false;
-    if (!started) engine_startup();
+    if (!started) engine_startup(test_engine());
     started = true;
   }
   static void run(const std::string& command) {
     std::string line = command;
-    uci_execute(line.data());
+    uci_execute(test_engine(), line.data());
   }
   static Board from_fen(const char* fen) {
     static Board board;
@@ -75,8 +76,8 @@ TEST_F(PositionTest, CommandsGiveThePositionsAnInterfaceMeans) {
   for (const auto& c : cases) {
     run(c.command);
     const Board expected = from_fen(c.expected_fen);
-    expect_same_position(game_board, expected, c.reason);
-    EXPECT_TRUE(board_is_consistent(game_board)) << c.reason;
+    expect_same_position(test_engine().game_board, expected, c.reason);
+    EXPECT_TRUE(board_is_consistent(test_engine().game_board)) << c.reason;
   }
 }
 
@@ -87,30 +88,30 @@ TEST_F(PositionTest, AGameOfThousandsOfPliesStaysWithinTheKeyHistory) {
   const int cycles = 1500;
   for (int i = 0; i < cycles; ++i) command += " g1f3 g8f6 f3g1 f6g8";
   run(command);
-  EXPECT_LE(game_board.history_top, KeyHistoryCapacity - 1000);
-  EXPECT_TRUE(board_is_consistent(game_board));
-  EXPECT_EQ(game_board.hash_key, from_fen(StartFen).hash_key);
+  EXPECT_LE(test_engine().game_board.history_top, KeyHistoryCapacity - 1000);
+  EXPECT_TRUE(board_is_consistent(test_engine().game_board));
+  EXPECT_EQ(test_engine().game_board.hash_key, from_fen(StartFen).hash_key);
   // The clock keeps its meaning for the fifty-move rule: far beyond 100.
-  EXPECT_GE(game_board.halfmove_clock, 100);
+  EXPECT_GE(test_engine().game_board.halfmove_clock, 100);
   // The keys that repetition detection reads are the real ones: the position
   // four plies back is this one.
-  ASSERT_GE(game_board.history_top, 4);
-  EXPECT_EQ(game_board.key_history[game_board.history_top - 4], game_board.hash_key);
+  ASSERT_GE(test_engine().game_board.history_top, 4);
+  EXPECT_EQ(test_engine().game_board.key_history[test_engine().game_board.history_top - 4], test_engine().game_board.hash_key);
 }
 
 TEST_F(PositionTest, HugeHalfMoveNumberInTheFenIsAccepted) {
   run("position fen 4k3/8/8/8/8/8/8/4K2R w K - 5000 1 moves e1f1 e8d8");
-  EXPECT_TRUE(board_is_consistent(game_board));
-  EXPECT_GE(game_board.halfmove_clock, 100);
-  EXPECT_LE(game_board.history_top, KeyHistoryCapacity - 1000);
+  EXPECT_TRUE(board_is_consistent(test_engine().game_board));
+  EXPECT_GE(test_engine().game_board.halfmove_clock, 100);
+  EXPECT_LE(test_engine().game_board.history_top, KeyHistoryCapacity - 1000);
 }
 
 TEST(PositionDeathTest, BadFenEndsTheEngineWithItsMessage) {
   EXPECT_EXIT(
       {
-        engine_startup();
+        engine_startup(test_engine());
         std::string line = "position fen rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR x KQkq - 0 1";
-        uci_execute(line.data());
+        uci_execute(test_engine(), line.data());
       },
       ::testing::ExitedWithCode(1), "board_from_fen\\(\\): bad FEN \\(pos=44\\)\n$");
 }
@@ -137,9 +138,9 @@ TEST_F(PositionTest, CastlingTextFollowsUciChess960) {
     run(std::string("setoption name UCI_Chess960 value ") + (c.chess960 ? "true" : "false"));
     run(std::string("position fen ") + c.fen + " moves " + c.moves);
     const Board expected = from_fen(c.expected_fen);
-    expect_same_position(game_board, expected, c.reason);
-    EXPECT_EQ(game_board.chess960, c.chess960) << c.reason;
-    EXPECT_TRUE(board_is_consistent(game_board)) << c.reason;
+    expect_same_position(test_engine().game_board, expected, c.reason);
+    EXPECT_EQ(test_engine().game_board.chess960, c.chess960) << c.reason;
+    EXPECT_TRUE(board_is_consistent(test_engine().game_board)) << c.reason;
   }
   run("setoption name UCI_Chess960 value false");
 }

@@ -16,6 +16,7 @@
 #include "board/move.h"
 #include "board/movegen.h"
 #include "engine/protocol.h"
+#include "support/test_engine.h"
 #include "support/engine_process.h"
 
 namespace {
@@ -53,7 +54,7 @@ void PrintTo(const RegressionCase& c, std::ostream* out) { *out << c.name; }
 
 // The legal moves of a position as UCI texts.
 std::vector<std::string> legal_move_texts(const char* fen) {
-  option_init_defaults();
+  option_init_defaults(test_engine());
   board_tables_init();
   Board board;
   board_from_fen(board, fen);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/protocol.h"
+#include "support/test_engine.h"
 #include "search/search.h"
 
 namespace {
@@ -63,17 +64,17 @@ TEST(TimeAllocationTest, WorkedValues) {
       {"only the other side's clock is no limit", with([](GoValues& g) { g.btime = 60; }), 0, false, false, 0.0, 0.0},
   };
   for (const auto& c : cases) {
-    option_init_defaults();
-    option_assign("Ponder", c.ponder_option ? "true" : "false");
-    search_state_reset(engine_search);
-    time_allocate(c.go, c.side_to_move);
-    EXPECT_EQ(engine_search.limits.time_capped, c.time_capped) << c.reason;
+    option_init_defaults(test_engine());
+    option_assign(test_engine(), "Ponder", c.ponder_option ? "true" : "false");
+    search_state_reset(test_engine().search);
+    time_allocate(test_engine(), c.go, c.side_to_move);
+    EXPECT_EQ(test_engine().search.limits.time_capped, c.time_capped) << c.reason;
     if (c.time_capped) {
-      EXPECT_NEAR(engine_search.limits.soft_limit, c.soft, 1e-9) << c.reason;
-      EXPECT_NEAR(engine_search.limits.hard_limit, c.hard, 1e-9) << c.reason;
+      EXPECT_NEAR(test_engine().search.limits.soft_limit, c.soft, 1e-9) << c.reason;
+      EXPECT_NEAR(test_engine().search.limits.hard_limit, c.hard, 1e-9) << c.reason;
     }
   }
-  option_init_defaults();
+  option_init_defaults(test_engine());
 }
 
 TEST(TimeAllocationTest, ModernPlansOverTwentyMoves) {
@@ -89,15 +90,15 @@ TEST(TimeAllocationTest, ModernPlansOverTwentyMoves) {
       {"a smaller movestogo is kept", with([](GoValues& g) { g.wtime = 60; g.movestogo = 10; }), 56.0 / 10, 28.0},
   };
   for (const auto& c : cases) {
-    option_init_defaults();
-    option_assign("Search Style", "Modern");
-    search_state_reset(engine_search);
-    time_allocate(c.go, 0);
-    EXPECT_TRUE(engine_search.limits.time_capped) << c.reason;
-    EXPECT_NEAR(engine_search.limits.soft_limit, c.soft, 1e-9) << c.reason;
-    EXPECT_NEAR(engine_search.limits.hard_limit, c.hard, 1e-9) << c.reason;
+    option_init_defaults(test_engine());
+    option_assign(test_engine(), "Search Style", "Modern");
+    search_state_reset(test_engine().search);
+    time_allocate(test_engine(), c.go, 0);
+    EXPECT_TRUE(test_engine().search.limits.time_capped) << c.reason;
+    EXPECT_NEAR(test_engine().search.limits.soft_limit, c.soft, 1e-9) << c.reason;
+    EXPECT_NEAR(test_engine().search.limits.hard_limit, c.hard, 1e-9) << c.reason;
   }
-  option_init_defaults();
+  option_init_defaults(test_engine());
 }
 
 TEST(TimeAllocationTest, MoveOverheadComesOffThePlannedAndTheAllowedTime) {
@@ -117,27 +118,27 @@ TEST(TimeAllocationTest, MoveOverheadComesOffThePlannedAndTheAllowedTime) {
       {"below the minimum acts as 0", with([](GoValues& g) { g.movetime = 10; }), "-50", 0.0},
   };
   for (const auto& c : cases) {
-    option_init_defaults();
-    search_state_reset(engine_search);
-    time_allocate(c.go, 0);
-    const SearchLimits plain = engine_search.limits;
+    option_init_defaults(test_engine());
+    search_state_reset(test_engine().search);
+    time_allocate(test_engine(), c.go, 0);
+    const SearchLimits plain = test_engine().search.limits;
     ASSERT_TRUE(plain.time_capped) << c.reason;
-    option_assign("Move Overhead", c.overhead);
-    search_state_reset(engine_search);
-    time_allocate(c.go, 0);
-    EXPECT_TRUE(engine_search.limits.time_capped) << c.reason;
-    EXPECT_NEAR(engine_search.limits.soft_limit, std::max(plain.soft_limit - c.taken, 0.0), 1e-9) << c.reason;
-    EXPECT_NEAR(engine_search.limits.hard_limit, std::max(plain.hard_limit - c.taken, 0.0), 1e-9) << c.reason;
-    EXPECT_NEAR(engine_search.limits.emergency_limit, std::max(plain.emergency_limit - c.taken, 0.0), 1e-9) << c.reason;
+    option_assign(test_engine(), "Move Overhead", c.overhead);
+    search_state_reset(test_engine().search);
+    time_allocate(test_engine(), c.go, 0);
+    EXPECT_TRUE(test_engine().search.limits.time_capped) << c.reason;
+    EXPECT_NEAR(test_engine().search.limits.soft_limit, std::max(plain.soft_limit - c.taken, 0.0), 1e-9) << c.reason;
+    EXPECT_NEAR(test_engine().search.limits.hard_limit, std::max(plain.hard_limit - c.taken, 0.0), 1e-9) << c.reason;
+    EXPECT_NEAR(test_engine().search.limits.emergency_limit, std::max(plain.emergency_limit - c.taken, 0.0), 1e-9) << c.reason;
   }
   // Without a clock there is nothing to take it from.
-  option_assign("Move Overhead", "1000");
+  option_assign(test_engine(), "Move Overhead", "1000");
   GoValues depth_only = no_limits();
   depth_only.depth = 5;
-  search_state_reset(engine_search);
-  time_allocate(depth_only, 0);
-  EXPECT_FALSE(engine_search.limits.time_capped);
-  option_init_defaults();
+  search_state_reset(test_engine().search);
+  time_allocate(test_engine(), depth_only, 0);
+  EXPECT_FALSE(test_engine().search.limits.time_capped);
+  option_init_defaults(test_engine());
 }
 
 TEST(TimeAllocationTest, LimitsStayBelowTheClockAndGrowWithIt) {
@@ -146,8 +147,8 @@ TEST(TimeAllocationTest, LimitsStayBelowTheClockAndGrowWithIt) {
   // (when there is that much), and limits that never shrink as the clock
   // grows. Both styles: Modern plans over fewer moves.
   for (const char* style : {"Classic", "Modern"}) {
-    option_init_defaults();
-    option_assign("Search Style", style);
+    option_init_defaults(test_engine());
+    option_assign(test_engine(), "Search Style", style);
     for (const double increment : {0.0, 0.01, 0.1, 0.5, 2.0}) {
       for (const int moves_to_go : {-1, 1, 2, 10, 40}) {
         double previous_soft = 0.0;
@@ -157,10 +158,10 @@ TEST(TimeAllocationTest, LimitsStayBelowTheClockAndGrowWithIt) {
           go.wtime = clock;
           go.winc = increment;
           go.movestogo = moves_to_go;
-          search_state_reset(engine_search);
-          time_allocate(go, 0);
-          const double soft = engine_search.limits.soft_limit;
-          const double hard = engine_search.limits.hard_limit;
+          search_state_reset(test_engine().search);
+          time_allocate(test_engine(), go, 0);
+          const double soft = test_engine().search.limits.soft_limit;
+          const double hard = test_engine().search.limits.hard_limit;
           const std::string where = std::string(style) + " clock " + std::to_string(clock) + " increment " +
                                     std::to_string(increment) + " movestogo " + std::to_string(moves_to_go);
           EXPECT_GE(soft, 0.0) << where;
@@ -174,7 +175,7 @@ TEST(TimeAllocationTest, LimitsStayBelowTheClockAndGrowWithIt) {
       }
     }
   }
-  option_init_defaults();
+  option_init_defaults(test_engine());
 }
 
 TEST(TimeAllocationTest, EmergencyLimitForTheFirstIteration) {
@@ -194,9 +195,9 @@ TEST(TimeAllocationTest, EmergencyLimitForTheFirstIteration) {
     GoValues go = no_limits();
     go.wtime = c.wtime;
     go.movetime = c.movetime;
-    search_state_reset(engine_search);
-    time_allocate(go, 0);
-    EXPECT_NEAR(engine_search.limits.emergency_limit, c.emergency, 1e-12) << c.reason;
+    search_state_reset(test_engine().search);
+    time_allocate(test_engine(), go, 0);
+    EXPECT_NEAR(test_engine().search.limits.emergency_limit, c.emergency, 1e-12) << c.reason;
   }
 }
 
@@ -217,11 +218,11 @@ TEST(TimeAllocationTest, DepthAndMateCaps) {
     GoValues go = no_limits();
     go.depth = c.depth;
     go.mate = c.mate;
-    search_state_reset(engine_search);
-    time_allocate(go, 0);
-    EXPECT_EQ(engine_search.limits.depth_capped, c.capped) << c.reason;
+    search_state_reset(test_engine().search);
+    time_allocate(test_engine(), go, 0);
+    EXPECT_EQ(test_engine().search.limits.depth_capped, c.capped) << c.reason;
     if (c.capped) {
-      EXPECT_EQ(engine_search.limits.depth_cap, c.cap) << c.reason;
+      EXPECT_EQ(test_engine().search.limits.depth_cap, c.cap) << c.reason;
     }
   }
 }
@@ -244,10 +245,10 @@ TEST(TimeAllocationTest, ShortTimePollsMoreOften) {
     GoValues go = no_limits();
     go.wtime = c.wtime;
     go.movetime = c.movetime;
-    search_state_reset(engine_search);
-    time_allocate(go, 0);
-    EXPECT_EQ(engine_search.control.poll_period, c.period) << c.reason;
-    EXPECT_EQ(engine_search.main_thread().poll_countdown, c.period) << c.reason;
+    search_state_reset(test_engine().search);
+    time_allocate(test_engine(), go, 0);
+    EXPECT_EQ(test_engine().search.control.poll_period, c.period) << c.reason;
+    EXPECT_EQ(test_engine().search.main_thread().poll_countdown, c.period) << c.reason;
   }
 }
 
@@ -256,9 +257,9 @@ TEST(TimeAllocationTest, InfiniteAndPonderWaitForStop) {
     GoValues go = no_limits();
     go.infinite = i == 1;
     go.ponder = i == 2;
-    search_state_reset(engine_search);
-    time_allocate(go, 0);
-    EXPECT_EQ(engine_search.control.wait_for_stop.load(), i != 0) << i;
+    search_state_reset(test_engine().search);
+    time_allocate(test_engine(), go, 0);
+    EXPECT_EQ(test_engine().search.control.wait_for_stop.load(), i != 0) << i;
   }
 }
 
@@ -271,10 +272,15 @@ GoRead read_go(const char* text) {
   static Board board;
   board_from_fen(board, StartFen);
   std::string copy = text;
-  ::testing::internal::CaptureStdout();
-  const GoValues go = go_read_values(copy.data(), board);
-  std::fflush(stdout);
-  return GoRead{go, ::testing::internal::GetCapturedStdout()};
+  Engine& engine = test_engine();
+  std::string printed;
+  engine.sink = [](void* context, const char* line, size_t length) {
+    static_cast<std::string*>(context)->append(line, length).push_back('\n');
+  };
+  engine.sink_context = &printed;
+  const GoValues go = go_read_values(engine, copy.data(), board);
+  engine.sink = [](void*, const char*, size_t) {};
+  return GoRead{go, printed};
 }
 
 std::vector<std::string> move_texts(const MoveList& list) {

@@ -10,6 +10,7 @@
 
 #include "board/board.h"
 #include "engine/protocol.h"
+#include "support/test_engine.h"
 #include "eval/evaluate.h"
 #include "eval/piece_square.h"
 
@@ -33,7 +34,7 @@ inline EvalCaches& eval_caches() {
 // options of a text such as "Pawn Structure=50;King Safety=0" (empty: the
 // defaults), as the engine does before its first "isready".
 inline void eval_setup(const std::string& options = "") {
-  option_init_defaults();
+  option_init_defaults(test_engine());
   board_tables_init();
   rank_set_tables_init();
   king_zone_init();
@@ -44,11 +45,11 @@ inline void eval_setup(const std::string& options = "") {
     const std::string setting = options.substr(start, end - start);
     const size_t equals = setting.find('=');
     const bool known = equals != std::string::npos &&
-                       option_assign(setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str());
+                       option_assign(test_engine(), setting.substr(0, equals).c_str(), setting.substr(equals + 1).c_str());
     EXPECT_TRUE(known) << "bad option setting in a test: " << setting;
     start = end + 1;
   }
-  eval_tables_build(eval_tables(), eval_settings_from_options());
+  eval_tables_build(eval_tables(), eval_settings_from_options(test_engine()));
   eval_caches().clear();
 }
 

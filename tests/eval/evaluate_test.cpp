@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "eval_fixture.h"
+#include "support/test_engine.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ TEST(EvaluateTest, TablesOfTwoSettingsSideBySide) {
   auto evaluators = std::make_unique<Evaluator[]>(2);
   for (int i = 0; i < 2; ++i) {
     eval_setup(options[i]);
-    eval_tables_build(evaluators[i].tables, eval_settings_from_options());
+    eval_tables_build(evaluators[i].tables, eval_settings_from_options(test_engine()));
     evaluators[i].board.psq = &evaluators[i].tables.psq;
     board_from_fen(evaluators[i].board, fen);
   }

@@ -22,7 +22,7 @@ class HashTableTest : public ::testing::Test {
     search_test_engine();
     hash_alloc(table, 4);
   }
-  void TearDown() override { option_assign("Hash", "16"); }
+  void TearDown() override { option_assign(search_test_engine(), "Hash", "16"); }
   HashEntry slot(uint32_t low, int i) const { return hash_entry_at(table, (low & table.index_mask) + i); }
   // The entry a probe finds, or none.
   std::optional<HashEntry> probe(HashKey key) {
@@ -57,12 +57,12 @@ TEST(HashTableSize, EntryCountByOption) {
 }
 
 TEST_F(HashTableTest, AllocationFromTheOption) {
-  option_assign("Hash", "16");
-  hash_alloc(table, option_as_int("Hash"));
+  option_assign(search_test_engine(), "Hash", "16");
+  hash_alloc(table, option_as_int(search_test_engine(), "Hash"));
   EXPECT_EQ(table.entry_count, (1u << 20) + 3);
   EXPECT_EQ(table.index_mask, (1u << 20) - 1);
-  option_assign("Hash", "3");  // held at the smallest size, 4
-  hash_alloc(table, option_as_int("Hash"));
+  option_assign(search_test_engine(), "Hash", "3");  // held at the smallest size, 4
+  hash_alloc(table, option_as_int(search_test_engine(), "Hash"));
   EXPECT_EQ(table.entry_count, (1u << 18) + 3);
   hash_release(table);
   EXPECT_EQ(table.entries, nullptr);

@@ -48,8 +48,8 @@ std::vector<std::string> search_with(const std::vector<std::string>& options, co
   std::vector<std::string> lines = run_commands(commands).lines;
   // The answers to the options (a value moved into the range) are not the search's.
   std::erase_if(lines, [](const std::string& line) { return line.rfind("info string setoption: ", 0) == 0; });
-  option_init_defaults();
-  option_assign("OwnBook", "false");
+  option_init_defaults(search_test_engine());
+  option_assign(search_test_engine(), "OwnBook", "false");
   return lines;
 }
 

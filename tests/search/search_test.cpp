@@ -95,7 +95,7 @@ TEST_P(SearchStyleTest, NoLegalMoveAnswersTheNullMove) {
     EXPECT_NE(last_starting(lines, "info depth 4 seldepth"), "") << fen;
     EXPECT_EQ(last_starting(lines, "info depth 5"), "") << fen;
     EXPECT_EQ(last_score_line(lines), c.score_line) << c.reason;
-    EXPECT_EQ(engine_search.main_thread().best_line.line_move, MoveNone);
+    EXPECT_EQ(search_test_engine().search.main_thread().best_line.line_move, MoveNone);
   }
 }
 
@@ -117,11 +117,11 @@ TEST(SearchTest, DepthOneReportsInCanonicalOrderOfEqualScores) {
     if (line.find(" score ") != std::string::npos) pvs.push_back(line.substr(line.find(" pv ") + 4));
   ASSERT_FALSE(pvs.empty());
   EXPECT_EQ(pvs[0], "b1a3");
-  EXPECT_EQ(engine_search.main_thread().root_state.root_list.count, 20);
+  EXPECT_EQ(search_test_engine().search.main_thread().root_state.root_list.count, 20);
   // After the pass the list is sorted by value, the first move the best.
-  EXPECT_EQ(move_text(engine_search.main_thread().root_state.root_list.moves[0]), bestmove_of(lines));
-  for (int i = 1; i < engine_search.main_thread().root_state.root_list.count; ++i)
-    EXPECT_GE(engine_search.main_thread().root_state.root_list.scores[i - 1], engine_search.main_thread().root_state.root_list.scores[i]);
+  EXPECT_EQ(move_text(search_test_engine().search.main_thread().root_state.root_list.moves[0]), bestmove_of(lines));
+  for (int i = 1; i < search_test_engine().search.main_thread().root_state.root_list.count; ++i)
+    EXPECT_GE(search_test_engine().search.main_thread().root_state.root_list.scores[i - 1], search_test_engine().search.main_thread().root_state.root_list.scores[i]);
 }
 
 TEST_P(SearchStyleTest, SameCommandsGiveTheSameLines) {
@@ -225,7 +225,7 @@ TEST_P(SearchStyleTest, EveryReportedMateLineEndsInMate) {
 TEST_P(SearchStyleTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
   const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
   search(fen, "go depth 1");
-  const uint64_t depth_one = search_nodes(engine_search);
+  const uint64_t depth_one = search_nodes(search_test_engine().search);
   struct Case {
     const char* reason;
     uint64_t cap;
@@ -239,7 +239,7 @@ TEST_P(SearchStyleTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
   for (const Case& c : cases) {
     const std::string go = "go nodes " + std::to_string(c.cap);
     const SearchRecord first = search(fen, go);
-    const uint64_t nodes = search_nodes(engine_search);
+    const uint64_t nodes = search_nodes(search_test_engine().search);
     EXPECT_NE(bestmove_of(first), "") << c.reason;
     EXPECT_NE(last_starting(first, "info depth 1 seldepth"), "") << c.reason;
     if (c.cap <= depth_one) {
@@ -250,7 +250,7 @@ TEST_P(SearchStyleTest, NodeCapEndsTheSearchOnTheSameNodeEveryTime) {
       EXPECT_LE(nodes, c.cap + 1) << c.reason;
     }
     EXPECT_EQ(without_clock(search(fen, go)), without_clock(first)) << c.reason;
-    EXPECT_EQ(search_nodes(engine_search), nodes) << c.reason;
+    EXPECT_EQ(search_nodes(search_test_engine().search), nodes) << c.reason;
   }
 }
 
@@ -275,7 +275,7 @@ TEST_P(SearchStyleTest, SearchmovesRestrictsTheRoot) {
   for (const Case& c : cases) {
     const SearchRecord lines = search(fen, c.go);
     std::vector<std::string> root;
-    const MoveList& root_list = engine_search.main_thread().root_state.root_list;
+    const MoveList& root_list = search_test_engine().search.main_thread().root_state.root_list;
     for (int i = 0; i < root_list.count; ++i) root.push_back(move_text(root_list.moves[i]));
     std::sort(root.begin(), root.end());
     if (c.root.empty()) {
@@ -296,18 +296,18 @@ TEST_P(SearchStyleTest, SearchmovesRestrictsTheRoot) {
 TEST(SearchTest, SearchOptionsTakeEffectAtTheNextGo) {
   const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
   search(fen, "go depth 6");
-  const uint64_t pruned = search_nodes(engine_search);
+  const uint64_t pruned = search_nodes(search_test_engine().search);
   run_commands({"setoption name History Pruning value false", "setoption name Futility Pruning value false",
                 "setoption name NullMove Pruning value Never"});
   search(fen, "go depth 6");
-  const uint64_t full = search_nodes(engine_search);
-  EXPECT_FALSE(engine_search.params.history_pruning);
-  EXPECT_FALSE(engine_search.params.null_move_enabled);
+  const uint64_t full = search_nodes(search_test_engine().search);
+  EXPECT_FALSE(search_test_engine().search.params.history_pruning);
+  EXPECT_FALSE(search_test_engine().search.params.null_move_enabled);
   EXPECT_GT(full, pruned);
   run_commands({"setoption name History Pruning value true", "setoption name Futility Pruning value true",
                 "setoption name NullMove Pruning value Always"});
   search(fen, "go depth 6");
-  EXPECT_EQ(search_nodes(engine_search), pruned) << "back to the defaults, back to the same tree";
+  EXPECT_EQ(search_nodes(search_test_engine().search), pruned) << "back to the defaults, back to the same tree";
 }
 
 TEST(SearchTest, ParametersFromOptions) {
@@ -332,25 +332,25 @@ TEST(SearchTest, ParametersFromOptions) {
   };
   for (const Case& c : flags) {
     run_commands(c.commands);
-    search_parameters_from_options(engine_search.params);
-    EXPECT_EQ(engine_search.params.*c.flag, c.expected) << c.name;
+    search_parameters_from_options(search_test_engine(), search_test_engine().search.params);
+    EXPECT_EQ(search_test_engine().search.params.*c.flag, c.expected) << c.name;
   }
   run_commands({"setoption name History Threshold value 60", "setoption name Quiescence Check Plies value 2",
                 "setoption name Futility Base value 99999999999"});
-  search_parameters_from_options(engine_search.params);
-  EXPECT_EQ(engine_search.params.history_threshold, 9830);
-  EXPECT_EQ(engine_search.params.quiescence_check_limit, -1);
-  EXPECT_EQ(engine_search.params.futility_base, 500) << "held at the top of its range";
+  search_parameters_from_options(search_test_engine(), search_test_engine().search.params);
+  EXPECT_EQ(search_test_engine().search.params.history_threshold, 9830);
+  EXPECT_EQ(search_test_engine().search.params.quiescence_check_limit, -1);
+  EXPECT_EQ(search_test_engine().search.params.futility_base, 500) << "held at the top of its range";
   run_commands({"setoption name Search Style value Modern"});
-  search_parameters_from_options(engine_search.params);
-  EXPECT_EQ(engine_search.params.quiescence_check_limit, 1) << "Modern's quiescence search takes no quiet checks";
+  search_parameters_from_options(search_test_engine(), search_test_engine().search.params);
+  EXPECT_EQ(search_test_engine().search.params.quiescence_check_limit, 1) << "Modern's quiescence search takes no quiet checks";
   run_commands({"setoption name Search Style value Classic"});
   // Back to the defaults for the other tests.
   run_commands({"setoption name NullMove Pruning value Always", "setoption name Verification Search value Always",
                 "setoption name Quiescence Check Plies value 1", "setoption name Futility Base value 80"});
-  search_parameters_from_options(engine_search.params);
-  EXPECT_FALSE(engine_search.params.null_move_fail_high_only);
-  EXPECT_FALSE(engine_search.params.verification_endgame_only);
+  search_parameters_from_options(search_test_engine(), search_test_engine().search.params);
+  EXPECT_FALSE(search_test_engine().search.params.null_move_fail_high_only);
+  EXPECT_FALSE(search_test_engine().search.params.verification_endgame_only);
 }
 
 TEST_P(SearchStyleTest, ExtremeOptionValuesStillSearch) {
@@ -380,24 +380,24 @@ TEST_P(SearchStyleTest, ExtremeOptionValuesStillSearch) {
 }
 
 TEST(SearchTest, StateResetKeepsTheDepthAndTheClock) {
-  engine_search.main_thread().best_line.line_depth = 7;
-  engine_search.clock.clock_started = true;
-  engine_search.clock.start_wall = 12.5;
-  engine_search.limits.depth_capped = true;
-  engine_search.main_thread().root_state.easy_move = true;
-  engine_search.control.stop_requested = true;
-  engine_search.main_thread().best_line.line_move = 123;
-  search_state_reset(engine_search);
-  EXPECT_EQ(engine_search.main_thread().best_line.line_depth, 7);
-  EXPECT_TRUE(engine_search.clock.clock_started);
-  EXPECT_EQ(engine_search.clock.start_wall, 12.5);
-  EXPECT_FALSE(engine_search.limits.depth_capped);
-  EXPECT_FALSE(engine_search.main_thread().root_state.easy_move);
-  EXPECT_FALSE(engine_search.control.stop_requested);
-  EXPECT_EQ(engine_search.main_thread().poll_countdown, 10000);
-  EXPECT_EQ(engine_search.control.poll_period, 10000);
-  EXPECT_EQ(engine_search.main_thread().best_line.line_move, MoveNone);
-  EXPECT_EQ(engine_search.main_thread().best_line.line_pv[0], MoveNone);
+  search_test_engine().search.main_thread().best_line.line_depth = 7;
+  search_test_engine().search.clock.clock_started = true;
+  search_test_engine().search.clock.start_wall = 12.5;
+  search_test_engine().search.limits.depth_capped = true;
+  search_test_engine().search.main_thread().root_state.easy_move = true;
+  search_test_engine().search.control.stop_requested = true;
+  search_test_engine().search.main_thread().best_line.line_move = 123;
+  search_state_reset(search_test_engine().search);
+  EXPECT_EQ(search_test_engine().search.main_thread().best_line.line_depth, 7);
+  EXPECT_TRUE(search_test_engine().search.clock.clock_started);
+  EXPECT_EQ(search_test_engine().search.clock.start_wall, 12.5);
+  EXPECT_FALSE(search_test_engine().search.limits.depth_capped);
+  EXPECT_FALSE(search_test_engine().search.main_thread().root_state.easy_move);
+  EXPECT_FALSE(search_test_engine().search.control.stop_requested);
+  EXPECT_EQ(search_test_engine().search.main_thread().poll_countdown, 10000);
+  EXPECT_EQ(search_test_engine().search.control.poll_period, 10000);
+  EXPECT_EQ(search_test_engine().search.main_thread().best_line.line_move, MoveNone);
+  EXPECT_EQ(search_test_engine().search.main_thread().best_line.line_pv[0], MoveNone);
 }
 
 }  // namespace

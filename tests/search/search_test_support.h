@@ -1,13 +1,14 @@
-// Shared set-up of the search tests: the engine started and prepared in this
+// Shared set-up of the search tests: an Engine started and prepared in this
 // process (book off), and the UCI commands run in-process. What a search
 // reports comes back as values (a recording SearchReporter, which passes the
 // reports on to the protocol's), and every line the engine printed meanwhile
-// through send_line's sink.
+// through its sink.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -18,15 +19,19 @@
 #include "board/move.h"
 #include "board/movegen.h"
 #include "engine/protocol.h"
+#include "support/test_engine.h"
 
-// Starts the engine once per test program.
-inline void search_test_engine() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  engine_startup();
-  option_assign("OwnBook", "false");
-  engine_prepare();
+// The test program's engine, started and prepared (book off) at the first use.
+inline Engine& search_test_engine() {
+  static const bool started = [] {
+    Engine& engine = test_engine();
+    engine_startup(engine);
+    option_assign(engine, "OwnBook", "false");
+    engine_prepare(engine);
+    return true;
+  }();
+  (void)started;
+  return test_engine();
 }
 
 // One principal variation the search reported, as values.
@@ -67,7 +72,7 @@ struct SearchRecord {
 // protocol state as a real "go" would.
 class RecordingReporter final : public SearchReporter {
  public:
-  explicit RecordingReporter(SearchRecord& record) : record_(record), uci_(uci_search_reporter()) {}
+  RecordingReporter(Engine& engine, SearchRecord& record) : record_(record), uci_(*engine.uci_reporter) {}
   void iteration_started(int depth) override { uci_.iteration_started(depth); }
   void iteration_done(const IterationReport& r) override {
     record_.iterations.push_back(r);
@@ -107,32 +112,38 @@ class RecordingReporter final : public SearchReporter {
 // Runs the command lines through the command loop, each to its end (a "go"
 // until its search has answered and its helpers are idle), and gives what
 // they led to.
-inline SearchRecord run_commands(const std::vector<std::string>& commands) {
-  search_test_engine();
+inline SearchRecord run_commands(Engine& engine, const std::vector<std::string>& commands) {
   SearchRecord record;
-  RecordingReporter reporter(record);
+  RecordingReporter reporter(engine, record);
   std::mutex lines_mutex;
   struct Sink {
     SearchRecord* record;
     std::mutex* mutex;
   } sink{&record, &lines_mutex};
-  send_line_sink_set(
-      [](void* context, const char* line, size_t length) {
-        Sink& s = *static_cast<Sink*>(context);
-        std::lock_guard<std::mutex> lock(*s.mutex);
-        s.record->lines.emplace_back(line, length);
-      },
-      &sink);
-  go_reporter = &reporter;
+  const LineSink kept_sink = engine.sink;
+  void* const kept_context = engine.sink_context;
+  engine.sink = [](void* context, const char* line, size_t length) {
+    Sink& s = *static_cast<Sink*>(context);
+    std::lock_guard<std::mutex> lock(*s.mutex);
+    s.record->lines.emplace_back(line, length);
+  };
+  engine.sink_context = &sink;
+  engine.go_reporter = &reporter;
   for (const std::string& command : commands) {
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
-    uci_execute(line.data());
-    engine_wait_search();
+    uci_execute(engine, line.data());
+    engine_wait_search(engine);
   }
-  go_reporter = &uci_search_reporter();
-  send_line_sink_set(nullptr, nullptr);
+  engine.go_reporter = engine.uci_reporter.get();
+  engine.sink = kept_sink;
+  engine.sink_context = kept_context;
   return record;
+}
+
+// The same on the test program's engine.
+inline SearchRecord run_commands(const std::vector<std::string>& commands) {
+  return run_commands(search_test_engine(), commands);
 }
 
 // The Move a UCI text names on the board (MoveNone if none).

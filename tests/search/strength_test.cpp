@@ -17,7 +17,7 @@ namespace {
 void set_line(int k, int value, const char* first, const char* reply) {
   Board board;
   board_from_fen(board, StartFen);
-  RootLine& line = engine_search.main_thread().root_lines.lines[k];
+  RootLine& line = search_test_engine().search.main_thread().root_lines.lines[k];
   line.value = value;
   line.pv[0] = move_named(board, first);
   UndoRecord undo;
@@ -28,8 +28,8 @@ void set_line(int k, int value, const char* first, const char* reply) {
 
 TEST(StrengthTest, TheDrawFavoursBetterLinesBySpread) {
   search_test_engine();
-  engine_search.params.strength_spread = 100;
-  engine_search.main_thread().root_lines.count = 3;
+  search_test_engine().search.params.strength_spread = 100;
+  search_test_engine().search.main_thread().root_lines.count = 3;
   set_line(0, 50, "e2e4", "e7e5");
   set_line(1, -50, "d2d4", "d7d5");     // a spread worse: e times less likely
   set_line(2, -1950, "g1f3", "g8f6");   // 2000 worse: practically never
@@ -37,13 +37,13 @@ TEST(StrengthTest, TheDrawFavoursBetterLinesBySpread) {
   int chosen[3] = {0, 0, 0};
   constexpr int Draws = 20000;
   for (int i = 0; i < Draws; ++i) {
-    engine_search.main_thread().best_line.line_move = MoveNone;
-    strength_choose_line(engine_search, state);
+    search_test_engine().search.main_thread().best_line.line_move = MoveNone;
+    strength_choose_line(search_test_engine().search, state);
     int k = 0;
-    while (k < 3 && engine_search.main_thread().root_lines.lines[k].pv[0] != engine_search.main_thread().best_line.line_move) ++k;
+    while (k < 3 && search_test_engine().search.main_thread().root_lines.lines[k].pv[0] != search_test_engine().search.main_thread().best_line.line_move) ++k;
     ASSERT_LT(k, 3) << "the answer is one of the lines";
-    EXPECT_EQ(engine_search.main_thread().best_line.line_pv[1], engine_search.main_thread().root_lines.lines[k].pv[1]) << "the ponder move is the line's reply";
-    EXPECT_EQ(engine_search.main_thread().best_line.line_value, engine_search.main_thread().root_lines.lines[k].value);
+    EXPECT_EQ(search_test_engine().search.main_thread().best_line.line_pv[1], search_test_engine().search.main_thread().root_lines.lines[k].pv[1]) << "the ponder move is the line's reply";
+    EXPECT_EQ(search_test_engine().search.main_thread().best_line.line_value, search_test_engine().search.main_thread().root_lines.lines[k].value);
     ++chosen[k];
   }
   const double e = 2.718281828459045;
@@ -52,11 +52,11 @@ TEST(StrengthTest, TheDrawFavoursBetterLinesBySpread) {
   EXPECT_EQ(chosen[2], 0);
 
   // A single line leaves the answer alone.
-  engine_search.main_thread().root_lines.count = 1;
-  engine_search.main_thread().best_line.line_move = MoveNone;
-  strength_choose_line(engine_search, state);
-  EXPECT_EQ(engine_search.main_thread().best_line.line_move, MoveNone);
-  engine_search.main_thread().root_lines.count = 0;
+  search_test_engine().search.main_thread().root_lines.count = 1;
+  search_test_engine().search.main_thread().best_line.line_move = MoveNone;
+  strength_choose_line(search_test_engine().search, state);
+  EXPECT_EQ(search_test_engine().search.main_thread().best_line.line_move, MoveNone);
+  search_test_engine().search.main_thread().root_lines.count = 0;
 }
 
 TEST(StrengthTest, TheLevelGrowsWithTheRatingAndHoldsOutsideTheRange) {

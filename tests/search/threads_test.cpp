@@ -82,20 +82,20 @@ TEST_P(ThreadsTest, EveryThreadsNodesAreCounted) {
   const SearchRecord lines = search(StartFen, "go depth 8");
   // Each helper searches at least its root before it can see the stop.
   uint64_t helpers = 0;
-  for (size_t i = 1; i < engine_search.threads.size(); ++i) {
-    const uint64_t nodes = engine_search.threads[i]->nodes.load();
+  for (size_t i = 1; i < search_test_engine().search.threads.size(); ++i) {
+    const uint64_t nodes = search_test_engine().search.threads[i]->nodes.load();
     EXPECT_GT(nodes, 0u) << "helper " << i;
     helpers += nodes;
   }
-  ASSERT_EQ(engine_search.threads.size(), static_cast<size_t>(GetParam().threads));
-  const uint64_t total = search_nodes(engine_search);
-  const uint64_t main = engine_search.main_thread().nodes.load();
+  ASSERT_EQ(search_test_engine().search.threads.size(), static_cast<size_t>(GetParam().threads));
+  const uint64_t total = search_nodes(search_test_engine().search);
+  const uint64_t main = search_test_engine().search.main_thread().nodes.load();
   EXPECT_EQ(total, main + helpers);
   // The closing report goes out as the helpers are told to stop: it counts
   // every thread, without the few nodes a helper searches until it sees the
   // stop (a poll period each, and a margin for the look that just missed it).
   const long long reported = nodes_of(last_starting(lines, "info time"));
-  const long long leaving = static_cast<long long>(engine_search.threads.size() - 1) * 2 * HelperPollPeriod;
+  const long long leaving = static_cast<long long>(search_test_engine().search.threads.size() - 1) * 2 * HelperPollPeriod;
   EXPECT_GT(reported, static_cast<long long>(main)) << "the closing report counts the helpers";
   EXPECT_LE(reported, static_cast<long long>(total));
   EXPECT_GE(reported, static_cast<long long>(total) - leaving) << "the closing report counts every thread";
@@ -108,10 +108,10 @@ TEST_P(ThreadsTest, NodeCapCountsEveryThread) {
   const char* fen = "r4rk1/1pp1qppp/p1np1n2/2b1p1B1/2B1P1b1/P1NP1N2/1PP1QPPP/R4RK1 w - - 0 10";
   for (const uint64_t cap : {60000ull, 250000ull}) {
     const SearchRecord lines = search(fen, "go nodes " + std::to_string(cap));
-    const uint64_t total = search_nodes(engine_search);
+    const uint64_t total = search_nodes(search_test_engine().search);
     EXPECT_NE(bestmove_of(lines), "") << cap;
     EXPECT_GE(total, cap);
-    EXPECT_LE(total, cap + 10000 + 1000 * engine_search.threads.size() + 1000) << cap;
+    EXPECT_LE(total, cap + 10000 + 1000 * search_test_engine().search.threads.size() + 1000) << cap;
   }
 }
 
@@ -135,14 +135,14 @@ TEST_P(ThreadsTest, ShortSearchesEndWithTheHelpersIdle) {
     EXPECT_NE(answer, "") << "round " << round;
     EXPECT_TRUE(line_is_legal(fen, answer)) << "round " << round << ": " << answer;
     uint64_t helper_nodes = 0;
-    for (size_t i = 1; i < engine_search.threads.size(); ++i) helper_nodes += engine_search.threads[i]->nodes.load();
+    for (size_t i = 1; i < search_test_engine().search.threads.size(); ++i) helper_nodes += search_test_engine().search.threads[i]->nodes.load();
     if (tiny_clock) {
       EXPECT_EQ(helper_nodes, 0u) << "the first iteration alone, round " << round;
     } else {
       EXPECT_GT(helper_nodes, 0u) << "the helpers searched, round " << round;
     }
-    std::lock_guard<std::mutex> lock(engine_search.pool.mutex);
-    EXPECT_EQ(engine_search.pool.running, 0) << "round " << round;
+    std::lock_guard<std::mutex> lock(search_test_engine().search.pool.mutex);
+    EXPECT_EQ(search_test_engine().search.pool.running, 0) << "round " << round;
   }
 }
 
@@ -193,8 +193,8 @@ TEST(ThreadsOptionTest, ThreadCountFollowsTheOption) {
   };
   for (const auto& c : cases) {
     run_commands({std::string("setoption name Threads value ") + c.value});
-    EXPECT_EQ(engine_search.threads.size(), c.threads) << c.reason;
-    EXPECT_EQ(engine_search.pool.workers.size(), c.threads - 1) << c.reason;
+    EXPECT_EQ(search_test_engine().search.threads.size(), c.threads) << c.reason;
+    EXPECT_EQ(search_test_engine().search.pool.workers.size(), c.threads - 1) << c.reason;
   }
 }
 

@@ -116,17 +116,17 @@ long long modern_nodes() {
 }
 
 TEST(TuningOptions, EveryTunableReachesTheSearch) {
-  tuning_reset();
+  tuning_reset(search_test_engine());
   const long long defaults = modern_nodes();
   ASSERT_GT(defaults, 0);
   for (const TunableRow& row : tunable_table) {
     // At least one end of the range searches another tree than the default.
     std::string low = std::to_string(row.min), high = std::to_string(row.max);
-    ASSERT_TRUE(tuning_assign(row.name, low.c_str()));
+    ASSERT_TRUE(tuning_assign(search_test_engine(), row.name, low.c_str()));
     const long long at_min = modern_nodes();
-    ASSERT_TRUE(tuning_assign(row.name, high.c_str()));
+    ASSERT_TRUE(tuning_assign(search_test_engine(), row.name, high.c_str()));
     const long long at_max = modern_nodes();
-    tuning_reset();
+    tuning_reset(search_test_engine());
     EXPECT_TRUE(at_min != defaults || at_max != defaults) << row.name << ": " << at_min << " " << at_max;
   }
   EXPECT_EQ(modern_nodes(), defaults) << "the defaults back, the same tree again";
@@ -146,19 +146,19 @@ TEST(TuningOptions, AssignedValuesAreHeldWithinTheirRange) {
       {"no number reads as 0, held at the minimum", "nmp_base", "many", 1},
   };
   for (const Case& c : cases) {
-    tuning_reset();
-    ASSERT_TRUE(tuning_assign(c.name, c.value)) << c.reason;
+    tuning_reset(search_test_engine());
+    ASSERT_TRUE(tuning_assign(search_test_engine(), c.name, c.value)) << c.reason;
     const TunableRow* row = tunable_find(c.name);
-    EXPECT_EQ(tuning_values().*row->field, c.expected) << c.reason;
+    EXPECT_EQ(tuning_values(search_test_engine()).*row->field, c.expected) << c.reason;
   }
-  EXPECT_FALSE(tuning_assign("no_such_tunable", "1"));
-  tuning_reset();
+  EXPECT_FALSE(tuning_assign(search_test_engine(), "no_such_tunable", "1"));
+  tuning_reset(search_test_engine());
 }
 
 // The default build announces and takes none of them (its "uci" reply is
 // checked line for line in the protocol tests); the tuning build both.
 TEST(TuningOptions, AnnouncedAndTakenOnlyByTheTuningBuild) {
-  tuning_reset();
+  tuning_reset(search_test_engine());
   const SearchRecord lines = run_commands({"uci"});
   int announced = 0;
   for (const TunableRow& row : tunable_table) {
@@ -172,8 +172,8 @@ TEST(TuningOptions, AnnouncedAndTakenOnlyByTheTuningBuild) {
       << "the tunables come after the other options";
 
   run_commands({"setoption name rfp_margin value 50"});
-  EXPECT_EQ(tuning_values().rfp_margin, TuningBuild ? 50 : 112);
-  tuning_reset();
+  EXPECT_EQ(tuning_values(search_test_engine()).rfp_margin, TuningBuild ? 50 : 112);
+  tuning_reset(search_test_engine());
 }
 
 }  // namespace
