@@ -51,6 +51,9 @@ constexpr int ProbeCount = sizeof probe_fens / sizeof probe_fens[0];
 // The book the fuzzer opens and probes.
 OpeningBook book;
 
+// The Board the book is looked up on.
+Board game_board;
+
 void probe(const char* fen) {
   board_from_fen(game_board, fen);
   const Move m = book_pick_move(book, game_board);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ int probe(const char* book_name, const std::string& fen) {
     std::fprintf(stderr, "quindle-book: cannot open %s: %s\n", book_name, std::strerror(errno));
     return 1;
   }
+  const auto board = std::make_unique<Board>();
+  Board& game_board = *board;
   board_from_fen(game_board, fen.c_str());
   OpeningBook book;
   book_open(book, book_name);

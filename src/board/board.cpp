@@ -8,8 +8,6 @@
 #include "board/attack.h"
 #include "board/keys.h"
 
-Board game_board;
-
 void board_tables_init() {
   // Every board table is a compile-time constant (see board.h, attack.h and
   // keys.h); nothing is left to build at start-up.

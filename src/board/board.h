@@ -257,9 +257,6 @@ struct Board {
   HashKey key_history[KeyHistoryCapacity];  // hash_key before each move made
 };
 
-// The game position of the protocol: "position" sets it, "go" searches it.
-extern Board game_board;
-
 inline constexpr const char* StartFen = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
 // ---- Operations -------------------------------------------------------------

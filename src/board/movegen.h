@@ -14,7 +14,7 @@
 
 // Clears the list and fills it with the legal moves of the board (the game
 // Board unless another is given).
-void movegen_legal(MoveList& list, Board& board = game_board);
+void movegen_legal(MoveList& list, Board& board);
 
 // All pseudo-legal moves except castling and en passant.
 void movegen_all(MoveList& list, const Board& board);

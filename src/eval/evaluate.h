@@ -241,6 +241,7 @@ inline constexpr int storm_penalty[3] = {10, 30, 60};
 
 // king_zone_targets[group][king square - piece square + 119]: up to two
 // differences from the piece square to a square next to the king, ended by 0.
+// process-wide: a constant table, filled once at start-up and read-only after.
 extern int8_t king_zone_targets[4][239][3];
 
 // Fills king_zone_targets. Start-up step after piece_group.

@@ -4,6 +4,7 @@
 #include "board/attack.h"
 #include "eval/evaluate.h"
 
+// process-wide: a constant table, filled once at start-up (king_zone_init) and read-only after.
 int8_t king_zone_targets[4][239][3];
 
 namespace {

@@ -417,8 +417,9 @@ struct Search {
   // the root search takes one of them only for a mate it proves (none
   // without the tables). Set before the search starts, read-only in it.
   MoveList root_mate_only;
-  // Where the reports go; never null (the default reports nowhere). Set
-  // by the driver while no search runs.
+  // Where the reports go; never null (the default, silent, reports nowhere).
+  // Set by the driver while no search runs.
+  SearchReporter silent;
   SearchReporter* reporter;
   // The searchers; threads[0] is the main thread, which alone reports.
   std::vector<std::unique_ptr<SearchThread>> threads;
@@ -453,8 +454,7 @@ void search_state_reset(Search& search);
 // before.)
 void think(Search& search, const Board& game);
 
-// A reporter that keeps nothing: the default of every Search.
-SearchReporter& search_reporter_none();
+
 
 // UCI_LimitStrength: replaces the main thread's best_line by a line drawn
 // from its root_lines, the better ones more likely (see StrengthLevel);

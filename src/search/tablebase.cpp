@@ -27,6 +27,9 @@ constexpr int TablebaseMostMen = 7;
 // node, it also serves the next iterations.
 constexpr int TablebaseStoreDepthBonus = 6;
 
+// process-wide: the probing library keeps its tables in global state of its
+// own, so whether tables are loaded is the process's too (every engine of
+// the process probes the same tables).
 bool tables_loaded = false;
 
 // The position as the library takes it: bitboards with a1 = bit 0.
@@ -174,6 +177,7 @@ struct LinkFolder {
     if (getpid() == owner) link_folder_remove(path);
   }
 };
+// process-wide: the links the library reads its tables through, as its tables are.
 LinkFolder link_folder;
 
 // A new, empty folder of links under $TMPDIR (or /tmp); "" on failure. The

@@ -11,6 +11,12 @@
 // probes (tablebase_filter_root, tablebase_probe) are not: only the thread
 // that answers the "go" (or a tool) calls them, once per search. Loading
 // happens only while no search runs.
+//
+// Process-wide: the library keeps the tables in global state of its own, so
+// the tables loaded are the process's, not an engine's. Every engine of a
+// process probes the same tables, and a load (an engine's "SyzygyPath") acts
+// for all of them: with several engines in one process, tables are loaded
+// while none of them searches, and only one of them probes its roots at a time.
 #pragma once
 
 #include <cstdint>

@@ -102,11 +102,6 @@ SearchThread::SearchThread(Search& owner, int index)
       eval_caches(),
       nnue() {}
 
-SearchReporter& search_reporter_none() {
-  static SearchReporter none;  // constant: it holds nothing
-  return none;
-}
-
 Search::Search(TranspositionTable& table, const EvalTables& eval_tables)
     : limits(),
       control(),
@@ -116,7 +111,8 @@ Search::Search(TranspositionTable& table, const EvalTables& eval_tables)
       eval_tables(eval_tables),
       root_board(),
       root_mate_only(),
-      reporter(&search_reporter_none()) {
+      silent(),
+      reporter(&silent) {
   threads.push_back(std::make_unique<SearchThread>(*this, 0));
 }
 

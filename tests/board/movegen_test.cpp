@@ -113,11 +113,12 @@ TEST(GenerationOrder, StartPosition) {
                                       "h2h4"}));
 }
 
-TEST(GenerationOrder, LegalListOnTheGameBoard) {
-  board_from_fen(game_board, StartFen);
+TEST(GenerationOrder, LegalListOfTheStartPosition) {
+  Board board;
+  board_from_fen(board, StartFen);
   MoveList list;
   list.count = 99;
-  movegen_legal(list);
+  movegen_legal(list, board);
   EXPECT_EQ(list.count, 20);
   EXPECT_EQ(move_text(list.moves[0]), "b1a3");
 }

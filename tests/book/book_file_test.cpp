@@ -54,7 +54,7 @@ TEST_F(BookFileTest, FortyByteFileHoldsTwoRecordsAndIgnoresTheRest) {
   EXPECT_EQ(test_book().record_count, 2);
   EXPECT_EQ(book_first_index(test_book(), 2), 1);
   EXPECT_EQ(book_first_index(test_book(), StartKey), 2);
-  EXPECT_EQ(book_pick_move(test_book(), game_board), MoveNone);
+  EXPECT_EQ(book_pick_move(test_book(), game_board()), MoveNone);
 }
 
 TEST_F(BookFileTest, FilesWithoutAWholeRecordGiveNoBookMove) {
@@ -69,7 +69,7 @@ TEST_F(BookFileTest, FilesWithoutAWholeRecordGiveNoBookMove) {
     EXPECT_TRUE(book_is_open(test_book())) << c.name;
     EXPECT_EQ(test_book().record_count, 0) << c.name;
     EXPECT_EQ(book_first_index(test_book(), StartKey), 0) << c.name;
-    EXPECT_EQ(book_pick_move(test_book(), game_board), MoveNone) << c.name;
+    EXPECT_EQ(book_pick_move(test_book(), game_board()), MoveNone) << c.name;
   }
 }
 
@@ -83,7 +83,7 @@ TEST_F(BookFileTest, MissingFileOrAnythingButARegularFileIsNoBookSilently) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(book_is_open(test_book())) << path;
     EXPECT_EQ(test_book().record_count, 0) << path;
-    EXPECT_EQ(book_pick_move(test_book(), game_board), MoveNone) << path;
+    EXPECT_EQ(book_pick_move(test_book(), game_board()), MoveNone) << path;
     EXPECT_EQ(errors, "") << path;
   }
 }
@@ -95,7 +95,7 @@ TEST_F(BookFileTest, WeightsThreeAndOneArePlayedThreeTimesInFour) {
   int d4 = 0;
   constexpr int Picks = 20000;
   for (int i = 0; i < Picks; ++i) {
-    const std::string text = move_text(book_pick_move(test_book(), game_board));
+    const std::string text = move_text(book_pick_move(test_book(), game_board()));
     if (text == "e2e4") ++e4;
     if (text == "d2d4") ++d4;
   }
@@ -121,7 +121,7 @@ TEST_F(BookFileTest, ADrawOverTheWholeSumKeepsLightMovesRare) {
   std::srand(20270104);
   constexpr int Picks = 20000;
   std::map<std::string, int> picked;
-  for (int i = 0; i < Picks; ++i) ++picked[move_text(book_pick_move(test_book(), game_board))];
+  for (int i = 0; i < Picks; ++i) ++picked[move_text(book_pick_move(test_book(), game_board()))];
   int light_picks = 0;
   for (const char* move : light) light_picks += picked[move];
   EXPECT_LE(light_picks, 6);
@@ -135,11 +135,11 @@ TEST_F(BookFileTest, ADrawOverTheWholeSumKeepsLightMovesRare) {
 TEST_F(BookFileTest, WeightZeroIsNeverPlayed) {
   std::srand(7);
   open_book_of("zero-alone.bin", {{StartKey, record_code("e2e4"), 0, 0, 0}});
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(book_pick_move(test_book(), game_board), MoveNone);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(book_pick_move(test_book(), game_board()), MoveNone);
 
   open_book_of("zero-first.bin", {{StartKey, record_code("e2e4"), 0, 0, 0}, {StartKey, record_code("g1f3"), 1, 0, 0},
                                   {StartKey, record_code("d2d4"), 0, 0, 0}});
-  for (int i = 0; i < 200; ++i) ASSERT_EQ(move_text(book_pick_move(test_book(), game_board)), "g1f3");
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(move_text(book_pick_move(test_book(), game_board())), "g1f3");
 }
 
 TEST_F(BookFileTest, OnlyTheRecordsOfThePositionTakePart) {
@@ -148,7 +148,7 @@ TEST_F(BookFileTest, OnlyTheRecordsOfThePositionTakePart) {
                                   {StartKey, record_code("c2c4"), 1, 0, 0},
                                   {StartKey + 1, record_code("h2h3"), 100, 0, 0}});
   std::srand(11);
-  for (int i = 0; i < 100; ++i) ASSERT_EQ(move_text(book_pick_move(test_book(), game_board)), "c2c4");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(move_text(book_pick_move(test_book(), game_board())), "c2c4");
 }
 
 // The match of one record with the position, one row per case.
@@ -215,7 +215,7 @@ TEST_F(BookFileTest, RecordsMatchTheLegalMoves) {
   };
   for (const Case& c : cases) {
     set_game_board(c.fen);
-    const Move matched = book_match_move(c.code, game_board);
+    const Move matched = book_match_move(c.code, game_board());
     EXPECT_EQ(move_text(matched), c.expected) << c.name;
     if (matched != MoveNone) {
       EXPECT_EQ(move_is_castle(matched), c.castling) << c.name;
@@ -226,16 +226,16 @@ TEST_F(BookFileTest, RecordsMatchTheLegalMoves) {
 TEST_F(BookFileTest, PickPlaysCastlingRecordsInBothEncodings) {
   constexpr const char* Castles = "r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w KQkq - 0 1";
   set_game_board(Castles);
-  const HashKey key = game_board.hash_key;
+  const HashKey key = game_board().hash_key;
   for (const char* written : {"e1h1", "e1g1"}) {
     open_book_of("castle.bin", {{key, record_code(written), 1, 0, 0}});
-    const Move m = book_pick_move(test_book(), game_board);
+    const Move m = book_pick_move(test_book(), game_board());
     EXPECT_EQ(move_text(m), "e1g1") << written;
     EXPECT_TRUE(move_is_castle(m)) << written;
   }
   set_game_board("r3k2r/pppppppp/8/8/8/8/PPPPPPPP/R3K2R w Qkq - 0 1");
-  open_book_of("castle-no-right.bin", {{game_board.hash_key, record_code("e1h1"), 1, 0, 0}});
-  EXPECT_EQ(book_pick_move(test_book(), game_board), MoveNone);
+  open_book_of("castle-no-right.bin", {{game_board().hash_key, record_code("e1h1"), 1, 0, 0}});
+  EXPECT_EQ(book_pick_move(test_book(), game_board()), MoveNone);
 }
 
 // A sorted book with runs of equal keys: the first of each run is found,
@@ -281,7 +281,7 @@ TEST_F(BookFileTest, UnsortedFileNeitherLoopsNorReadsOutside) {
       }
     }
     ASSERT_NO_THROW(book_first_index(test_book(), StartKey));
-    ASSERT_NO_THROW(book_pick_move(test_book(), game_board)) << "round " << round;
+    ASSERT_NO_THROW(book_pick_move(test_book(), game_board())) << "round " << round;
   }
 }
 
@@ -293,7 +293,7 @@ TEST_F(BookFileTest, FileCutAfterOpeningHoldsNoMoveAndSaysSoOnce) {
   write_file(path, book_bytes(entries));
   book_reopen(path);
   ASSERT_EQ(test_book().record_count, 9);
-  ASSERT_EQ(move_text(book_pick_move(test_book(), game_board)), "e2e4");
+  ASSERT_EQ(move_text(book_pick_move(test_book(), game_board())), "e2e4");
   // A reader of the file still counts 9 records; only the first record and
   // half of the second remain.
   std::filesystem::resize_file(path, 24);
@@ -302,8 +302,8 @@ TEST_F(BookFileTest, FileCutAfterOpeningHoldsNoMoveAndSaysSoOnce) {
   testing::internal::CaptureStdout();
   Move first = MoveNone;
   Move second = MoveNone;
-  EXPECT_NO_THROW(first = book_pick_move(test_book(), game_board));
-  EXPECT_NO_THROW(second = book_pick_move(test_book(), game_board));
+  EXPECT_NO_THROW(first = book_pick_move(test_book(), game_board()));
+  EXPECT_NO_THROW(second = book_pick_move(test_book(), game_board()));
   const std::string said = testing::internal::GetCapturedStdout();
   EXPECT_EQ(first, MoveNone);
   EXPECT_EQ(second, MoveNone);

@@ -82,9 +82,15 @@ inline void board_setup_once() {
   (void)done;
 }
 
+// The Board the book tests look the book up on.
+inline Board& game_board() {
+  static Board board;
+  return board;
+}
+
 inline void set_game_board(const char* fen) {
   board_setup_once();
-  board_from_fen(game_board, fen);
+  board_from_fen(game_board(), fen);
 }
 
 // The code of a move written as from and to squares ("e2e4").
