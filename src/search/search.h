@@ -8,8 +8,10 @@
 // evaluation caches). Every function says in its arguments which it uses.
 // The search reads no input and prints nothing: it tells a SearchReporter
 // what it found, as values, and whoever drives it (the protocol, a test, the
-// bench) turns them into text or keeps them. While it runs, its driver may
-// only set the stop and ponder-hit flags (SearchControl's atomics).
+// bench) turns them into text or keeps them. While it runs, its driver only
+// sets SearchControl's flags (stop, ponder hit, quit), and acts on its own
+// state only while the main thread waits for it at a look at the limits
+// (SearchGate).
 //
 // Threads: with several SearchThreads the main thread (threads[0]) searches
 // and reports as a single thread does, and alone looks at the clock and the
@@ -77,8 +79,8 @@ struct SearchLimits {
   MoveList root_moves; // "searchmoves": the root searches only these; none: all
 };
 
-// The two flags are the only state the driver writes while the search runs
-// (from its own thread): relaxed atomics, read at every look at the limits.
+// The atomic flags are the only state the driver writes while the search
+// runs (from its own thread): relaxed, read at every look at the limits.
 struct SearchControl {
   bool abort_allowed = false;           // the first iteration has completed
   std::atomic<bool> stop_requested{false};  // "stop" arrived during the search
