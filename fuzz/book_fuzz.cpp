@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (output == nullptr) std::abort();
   std::setvbuf(output, nullptr, _IONBF, 0);
   stdout = output;
-  option_init_defaults();
   board_tables_init();
   book_fd = memfd_create("quindle-book", 0);
   if (book_fd < 0) std::abort();

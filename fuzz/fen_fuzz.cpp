@@ -187,7 +187,6 @@ void check_position(Board& b, int depth) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support_init();
-  option_init_defaults();
   board_tables_init();
   rank_set_tables_init();
   king_zone_init();

@@ -49,7 +49,6 @@ void check_plies(const PgnGame& game, const std::vector<PgnPly>& plies) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_support_init();
-  option_init_defaults();
   board_tables_init();
   return 0;
 }

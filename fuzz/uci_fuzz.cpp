@@ -68,7 +68,7 @@ const char* const session_messages[] = {
 std::string output_line;  // the line being written
 bool startup_done = false;
 // The engine of the running input (a fresh one for each).
-std::unique_ptr<Engine> session;
+std::unique_ptr<Engine> session_engine;
 
 bool starts_with(const std::string& text, const char* word) { return text.compare(0, std::strlen(word), word) == 0; }
 
@@ -86,7 +86,7 @@ bool move_text_of_list(const MoveList& list, const std::string& text, Move& foun
 
 void check_bestmove(const std::string& line) {
   static Board board;
-  board = session->game_board;
+  board = session_engine->game_board;
   MoveList legal;
   movegen_legal(legal, board);
   std::string rest = line.substr(9);
@@ -266,7 +266,7 @@ std::string rewrite_session(const uint8_t* data, size_t size) {
 // engine with its options and threads, the book file and the transposition
 // table.
 void engine_teardown() {
-  session.reset();
+  session_engine.reset();
 }
 
 // A fresh engine, as a process that has just started has: options at their
@@ -275,15 +275,15 @@ void engine_teardown() {
 // difference: "Hash" starts at 4 MB instead of 16, which makes preparing the
 // engine four times cheaper.
 void engine_reset() {
-  session = std::make_unique<Engine>();
+  session_engine = std::make_unique<Engine>();
   startup_done = false;
-  engine_startup(*session);
+  engine_startup(*session_engine);
   std::fflush(stdout);
   startup_done = true;
-  option_assign(*session, "Hash", "4");
+  option_assign(*session_engine, "Hash", "4");
   // No endgame tables: those an earlier input loaded stay mapped, unused.
   tablebase_load("<empty>");
-  board_from_fen(session->game_board, StartFen);
+  board_from_fen(session_engine->game_board, StartFen);
   std::srand(1);
 }
 
@@ -329,14 +329,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int status = -1;
   try {
     for (;;) {
-      uci_step(*session);
+      uci_step(*session_engine);
       // (A search started by the command reads the Board too, never writes it.)
-      if (!board_is_consistent(session->game_board)) fuzz_fail("the game Board is inconsistent after a command");
+      if (!board_is_consistent(session_engine->game_board)) fuzz_fail("the game Board is inconsistent after a command");
     }
   } catch (const FuzzExit& exit) {
     status = exit.status;
   }
-  if (session->protocol.search_running) fuzz_fail("a search is still marked running after the session");
+  if (session_engine->protocol.search_running) fuzz_fail("a search is still marked running after the session");
   std::fflush(stdout);
   engine_teardown();
   if (!output_line.empty()) fuzz_fail("output ends without a line feed");

@@ -55,7 +55,7 @@ struct SearchRecord {
   int answers = 0;
   std::string best_move;    // of the last answer: "0000" without a legal move
   std::string ponder_move;  // "" for none
-  uint64_t answer_nodes = 0;
+  uint64_t answer_nodes = 0;  // every thread's when the answer was final (helpers may add a few after)
 
   operator const std::vector<std::string>&() const { return lines; }
   std::vector<std::string>::const_iterator begin() const { return lines.begin(); }
