@@ -286,7 +286,7 @@ void engine_answer(Engine& engine, Search& search) {
   search_clock_update(search);
   engine.protocol.search_running = false;
   engine.protocol.bestmove_pending = engine.protocol.hold_bestmove;
-  if (!engine.protocol.bestmove_pending && !search.control.quit_seen) send_bestmove(engine, search);
+  if (!engine.protocol.bestmove_pending && !search.quit_seen) send_bestmove(engine, search);
 }
 
 // Turns the search's reports into the engine's protocol lines, as they come.

@@ -87,10 +87,9 @@ struct SearchControl {
   // "infinite" or "ponder": do not end by itself; "ponderhit" clears it.
   std::atomic<bool> wait_for_stop{false};
   // The driver is leaving ("quit", or the end of its input): the search
-  // ends at its next look at the limits, as for "stop", and quit_seen (the
-  // main thread's) says that it did.
+  // ends at its next look at the limits, as for "stop" (Search::quit_seen
+  // says that it did).
   std::atomic<bool> quit_requested{false};
-  bool quit_seen = false;
   int poll_period = 0;                  // nodes between two check_limits: 10000
   double last_progress_time = 0.0;      // elapsed at the last progress line
 };
@@ -407,7 +406,6 @@ struct Search {
 
   SearchLimits limits;
   SearchControl control;
-  SearchGate gate;
   SearchParameters params;
   SearchClock clock;
   TranspositionTable& table;  // probed and stored by every thread of the search
@@ -423,9 +421,12 @@ struct Search {
   // Set by the driver while no search runs.
   SearchReporter silent;
   SearchReporter* reporter;
+  // The main thread ended the search for the driver's quit_requested.
+  bool quit_seen = false;
   // The searchers; threads[0] is the main thread, which alone reports.
   std::vector<std::unique_ptr<SearchThread>> threads;
   SearchPool pool;
+  SearchGate gate;
 
   SearchThread& main_thread() { return *threads[0]; }
   const SearchThread& main_thread() const { return *threads[0]; }

@@ -340,7 +340,7 @@ void search_state_reset(Search& search) {
   search.control.stop_requested.store(false, std::memory_order_relaxed);
   search.control.wait_for_stop.store(false, std::memory_order_relaxed);
   search.control.quit_requested.store(false, std::memory_order_relaxed);
-  search.control.quit_seen = false;
+  search.quit_seen = false;
   {
     std::lock_guard<std::mutex> lock(search.gate.mutex);
     search.gate.requested.store(false, std::memory_order_relaxed);
@@ -587,7 +587,7 @@ void think(Search& search, const Board& game) {
         if (t >= 0.2 * soft && root.easy_move) root.stop_decided = true;
         if (t >= 0.6 * soft && !root.dropped_last_iteration && !root.best_changed) root.stop_decided = true;
       }
-      if (search.control.stop_requested.load(std::memory_order_relaxed) || search.control.quit_seen ||
+      if (search.control.stop_requested.load(std::memory_order_relaxed) || search.quit_seen ||
           strength_budget_spent(search))
         break;
       if (root.stop_decided && !search.control.wait_for_stop.load(std::memory_order_relaxed)) break;
@@ -635,8 +635,8 @@ void check_limits(SearchThread& thread) {
   // The commands that reached the driver are carried out now; then the
   // driver's flags as they stand; leaving stops the search too.
   gate_pass(search);
-  if (control.quit_requested.load(std::memory_order_relaxed)) control.quit_seen = true;
-  const bool stop_requested = control.stop_requested.load(std::memory_order_relaxed) || control.quit_seen;
+  if (control.quit_requested.load(std::memory_order_relaxed)) search.quit_seen = true;
+  const bool stop_requested = control.stop_requested.load(std::memory_order_relaxed) || search.quit_seen;
   const bool wait_for_stop = control.wait_for_stop.load(std::memory_order_relaxed);
 
   if (limits.depth_capped && root.iteration_depth > limits.depth_cap) root.stop_decided = true;
