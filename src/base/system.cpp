@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 
+// process-wide: the end of the process is the process's, whichever engine ends it.
 void (*process_exit_hook)(int status) = nullptr;
 
 void process_exit(int status) {

@@ -26,6 +26,7 @@ using LineSink = void (*)(void* context, const char* line, size_t length);
 // process_exit_hook to turn the exit into an exception of its own; the hook
 // must not return.
 [[noreturn]] void process_exit(int status);
+// process-wide: set by a test or fuzz driver for the whole process.
 extern void (*process_exit_hook)(int status);
 
 // Allocation that ends the process with "my_malloc(): malloc(): ..." when
