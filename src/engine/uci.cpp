@@ -751,7 +751,7 @@ namespace {
   }
   runner_wait(engine, lock);
   lock.unlock();
-  if (failure != nullptr) fatal_error("my_file_read_line(engine, ): read(): %s\n", failure);
+  if (failure != nullptr) fatal_error("my_file_read_line(): read(): %s\n", failure);
   process_exit(0);
 }
 
