@@ -854,7 +854,8 @@ int quiescence_node(SearchThread& thread, int alpha, int beta, int qdepth, int h
     } else {
       alpha_local = alpha;
     }
-    const int64_t base = static_cast<int64_t>(stand) + params.delta_margin;
+    const int delta_margin = params.delta_margin + (params.modern ? params.tunables.delta_widening : 0);
+    const int64_t base = static_cast<int64_t>(stand) + delta_margin;
     delta_base = static_cast<int>(base);
     position = qdepth >= params.quiescence_check_limit ? StageStartQsChecks : StageStartQsCaptures;
   }

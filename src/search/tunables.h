@@ -46,6 +46,10 @@ struct ModernTunables {
   int see_quiet_margin;
   int see_capture_depth;
   int see_capture_margin;
+  // Delta pruning in the quiescence search: the margin is the "Delta Margin"
+  // option plus delta_widening, since the network values the men higher
+  // than the piece values the pruning adds (a pawn about 1.8 times).
+  int delta_widening;
   // Late-move reductions from lmr_min_depth on: lmr_base / 100 + ln(depth)
   // x ln(move number) / (lmr_divisor / 100) plies, less by the quiet
   // move's ordering score / lmr_history_divisor.
@@ -91,6 +95,7 @@ inline constexpr TunableRow tunable_table[] = {
     {"see_quiet_margin", &ModernTunables::see_quiet_margin, 20, 5, 80},
     {"see_capture_depth", &ModernTunables::see_capture_depth, 8, 3, 12},
     {"see_capture_margin", &ModernTunables::see_capture_margin, 100, 30, 250},
+    {"delta_widening", &ModernTunables::delta_widening, 100, 0, 400},
     {"lmr_min_depth", &ModernTunables::lmr_min_depth, 3, 2, 6},
     {"lmr_base", &ModernTunables::lmr_base, 75, 0, 200},
     {"lmr_divisor", &ModernTunables::lmr_divisor, 225, 120, 450},
